@@ -3,6 +3,7 @@
 // it as they would verify the real update server.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -21,6 +22,9 @@ enum class HttpFault {
     CutShort,     // announces the whole length, sends afterBytes, closes the connection
     Stall,        // sends afterBytes, then nothing until the server stops
     Endless,      // a chunked answer that never ends
+    Drip,         // a chunked answer of one byte every afterBytes milliseconds, never ending
+    HugeLength,   // announces a length far beyond the body, sends the body, closes the connection
+    Redirect,     // 302 to the URL given with FailWithRedirect
 };
 
 struct HttpRequestRecord {
@@ -47,6 +51,11 @@ public:
     // set by Serve.
     void Fail(const std::string& path, HttpFault fault, size_t afterBytes = 0);
     void Remove(const std::string& path);
+    // Answers path with a 302 to location.
+    void Redirect(const std::string& path, const std::string& location);
+
+    // Bytes of bodies sent for path so far.
+    uint64_t BytesSent(const std::string& path) const;
 
     std::vector<HttpRequestRecord> Requests() const;
     int RequestCount(const std::string& path) const;
@@ -57,7 +66,10 @@ private:
         bool failing = false;
         HttpFault fault = HttpFault::NotFound;
         size_t afterBytes = 0;
+        std::string location;
+        std::string etag;
     };
+    void CountSent(const std::string& path, size_t bytes);
     // Waits until the server stops or ms pass; false when it stops.
     bool Pause(int ms);
 
@@ -69,6 +81,24 @@ private:
     bool m_stopping = false;
     std::map<std::string, std::shared_ptr<const Entry>> m_entries;
     std::vector<HttpRequestRecord> m_requests;
+    std::map<std::string, uint64_t> m_sent;
+};
+
+// A loopback listener that takes each connection and resets it at once, before any answer.
+class ResettingListener {
+public:
+    ResettingListener();
+    ~ResettingListener();
+    ResettingListener(const ResettingListener&) = delete;
+    ResettingListener& operator=(const ResettingListener&) = delete;
+    // "https://localhost:PORT".
+    const std::string& Root() const { return m_root; }
+
+private:
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    std::string m_root;
 };
 
 // The PEM file of the test authority; made on first use, and ORL_CA_BUNDLE points at it.
