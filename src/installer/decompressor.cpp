@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <unzip.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -13,7 +14,8 @@
 
 namespace {
 
-constexpr size_t kReadSize = 8192;
+// Large pieces: the inflate and the writes cost less per byte than in small ones.
+constexpr size_t kReadSize = 256 * 1024;
 constexpr size_t kNameBuffer = 256;
 
 struct ZipCloser {
@@ -52,12 +54,66 @@ bool StaysInside(const std::string& dest, const std::string& name) {
 
 // An entry made on Unix carries its mode in the high half of its external attributes; the game
 // programs need their executable bits on Linux. Other entries keep the default mode.
-void ApplyUnixMode(FILE* out, const unz_file_info64& info) {
+void ApplyUnixMode(int fd, const unz_file_info64& info) {
     constexpr uLong kMadeOnUnix = 3;
     mode_t mode = static_cast<mode_t>(info.external_fa >> 16);
     if ((info.version >> 8) != kMadeOnUnix || !S_ISREG(mode)) return;
-    ::fchmod(::fileno(out), (mode & 0755) | S_IRUSR | S_IWUSR);
+    ::fchmod(fd, (mode & 0755) | S_IRUSR | S_IWUSR);
 }
+
+// Every folder of path, from the top; false when one cannot be made or a file stands in its place.
+bool MakeFolders(const std::string& path) {
+    std::string prefix = path.starts_with("/") ? "/" : "";
+    for (const std::string& part : Parts(path)) {
+        if (part.empty()) continue;
+        prefix += part;
+        if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        prefix += "/";
+    }
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// An entry's file: its room taken up front when the file system can, every write and the close
+// checked, and the errno of the first failure kept (ENOSPC when the disk is full).
+class OutputFile {
+public:
+    ~OutputFile() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    bool Open(const std::string& path, uint64_t size) {
+        m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (m_fd < 0) return Fail(errno);
+        if (size == 0) return true;
+        int error = ::posix_fallocate(m_fd, 0, static_cast<off_t>(size));
+        return error == 0 || error == EOPNOTSUPP || error == EINVAL || Fail(error);
+    }
+    bool Write(const char* data, size_t size) {
+        while (size > 0) {
+            ssize_t n = ::write(m_fd, data, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return Fail(errno);
+            data += n;
+            size -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+    bool Close() {
+        int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd) == 0 || Fail(errno);
+    }
+    int Descriptor() const { return m_fd; }
+    int Error() const { return m_error; }
+
+private:
+    bool Fail(int error) {
+        m_error = error;
+        return false;
+    }
+    int m_fd = -1;
+    int m_error = 0;
+};
 
 }  // namespace
 
@@ -71,6 +127,8 @@ bool CDecompressor::Start(const std::string& archivePath, const std::string& des
         std::lock_guard lock(m_lock);
         m_done = false;
         m_result = 0;
+        m_failure = ExtractFailure::None;
+        m_failedPath.clear();
         m_destFolder = destFolder;
     }
     m_archivePath = archivePath;
@@ -99,9 +157,15 @@ int CDecompressor::Extract() {
         std::lock_guard lock(m_lock);
         dest = m_destFolder;
     }
+    auto fail = [this](ExtractFailure failure, const std::string& path = {}) {
+        std::lock_guard lock(m_lock);
+        m_failure = failure;
+        m_failedPath = path;
+        return -1;
+    };
     ZipFile zip(unzOpen64(platform::NativePath(m_archivePath).c_str()));
-    if (!zip) return -1;
-    if (unzGoToFirstFile(zip.get()) != UNZ_OK) return -1;
+    if (!zip) return fail(ExtractFailure::Damaged);
+    if (unzGoToFirstFile(zip.get()) != UNZ_OK) return fail(ExtractFailure::Damaged);
     std::vector<char> buffer(kReadSize);
     for (;;) {
         unz_file_info64 info;
@@ -109,31 +173,47 @@ int CDecompressor::Extract() {
         // A name that does not fit the buffer cannot be placed safely: the archive is refused.
         if (unzGetCurrentFileInfo64(zip.get(), &info, name, kNameBuffer + 1, nullptr, 0, nullptr, 0) !=
             UNZ_OK)
-            return -1;
-        if (info.size_filename >= kNameBuffer) return -1;
+            return fail(ExtractFailure::Damaged);
+        if (info.size_filename >= kNameBuffer) return fail(ExtractFailure::Damaged);
         std::string entry(name, info.size_filename);
-        if (!IsSafeEntryName(entry) || !StaysInside(dest, entry)) return -1;
-        if (unzOpenCurrentFile(zip.get()) != UNZ_OK) return -1;
-        std::string output = dest + "\\" + entry;
-        MakeDirectories(output);
-        FILE* out = std::fopen(platform::NativePath(output).c_str(), "wb");
+        if (!IsSafeEntryName(entry) || !StaysInside(dest, entry)) return fail(ExtractFailure::Damaged, entry);
+        std::string output = platform::NativePath(dest + "/" + entry);
+        if (entry.back() == '/' || entry.back() == '\\') {
+            // A folder entry: the folder and those above it, and nothing else.
+            if (!MakeFolders(output)) return fail(ExtractFailure::WriteFailed, entry);
+            if (unzGoToNextFile(zip.get()) != UNZ_OK) return 0;
+            continue;
+        }
+        if (unzOpenCurrentFile(zip.get()) != UNZ_OK) return fail(ExtractFailure::Damaged, entry);
+        OutputFile out;
+        if (!MakeFolders(output.substr(0, output.rfind('/'))) || !out.Open(output, info.uncompressed_size)) {
+            unzCloseCurrentFile(zip.get());
+            return fail(out.Error() == ENOSPC ? ExtractFailure::DiskFull : ExtractFailure::WriteFailed, entry);
+        }
+        uint64_t entryBytes = 0;
         for (;;) {
             int n = unzReadCurrentFile(zip.get(), buffer.data(), static_cast<unsigned>(buffer.size()));
             if (n < 0) {
-                if (out != nullptr) std::fclose(out);
                 unzCloseCurrentFile(zip.get());
-                return -1;
+                return fail(ExtractFailure::Damaged, entry);
             }
             if (n == 0) break;
-            if (out != nullptr) std::fwrite(buffer.data(), 1, static_cast<size_t>(n), out);
+            if (!out.Write(buffer.data(), static_cast<size_t>(n))) {
+                unzCloseCurrentFile(zip.get());
+                return fail(out.Error() == ENOSPC ? ExtractFailure::DiskFull : ExtractFailure::WriteFailed,
+                            entry);
+            }
+            entryBytes += static_cast<uint64_t>(n);
             std::lock_guard lock(m_lock);
             m_writtenBytes += static_cast<uint64_t>(n);
         }
-        if (out != nullptr) {
-            ApplyUnixMode(out, info);
-            std::fclose(out);
+        ApplyUnixMode(out.Descriptor(), info);
+        // The entry's checksum is only known once all of it was read; a mismatch is a damaged archive.
+        bool sound = unzCloseCurrentFile(zip.get()) == UNZ_OK && entryBytes == info.uncompressed_size;
+        if (!out.Close()) {
+            return fail(out.Error() == ENOSPC ? ExtractFailure::DiskFull : ExtractFailure::WriteFailed, entry);
         }
-        unzCloseCurrentFile(zip.get());
+        if (!sound) return fail(ExtractFailure::Damaged, entry);
         if (unzGoToNextFile(zip.get()) != UNZ_OK) return 0;
     }
 }
@@ -141,6 +221,16 @@ int CDecompressor::Extract() {
 bool CDecompressor::IsDone() {
     std::lock_guard lock(m_lock);
     return m_done;
+}
+
+ExtractFailure CDecompressor::Failure() {
+    std::lock_guard lock(m_lock);
+    return m_failure;
+}
+
+std::string CDecompressor::FailedEntry() {
+    std::lock_guard lock(m_lock);
+    return m_failedPath;
 }
 
 bool CDecompressor::Succeeded() {

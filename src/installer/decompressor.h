@@ -8,6 +8,14 @@
 #include <string>
 #include <thread>
 
+// Why an extraction stopped.
+enum class ExtractFailure {
+    None,
+    Damaged,      // the archive cannot be read, an entry's checksum differs, or a name is unsafe
+    DiskFull,     // the file system had no room for an entry
+    WriteFailed,  // an entry's file or folder could not be made or written
+};
+
 class CDecompressor {
 public:
     CDecompressor() = default;
@@ -23,9 +31,12 @@ public:
     std::string GetArchivePath() const { return m_archivePath; }
     // After the worker ended: whether every entry was unpacked.
     bool Succeeded();
+    // After a failed extraction: why, and the entry it stopped at (empty when none was reached).
+    ExtractFailure Failure();
+    std::string FailedEntry();
 
-    // The worker's body: 0 when every entry was unpacked, -1 when the archive is damaged or an entry
-    // would land outside the destination.
+    // The worker's body: 0 when every entry was unpacked and its checksum matched; -1 when the archive
+    // is damaged, an entry would land outside the destination, or a file could not be written whole.
     int Extract();
 
 private:
@@ -35,6 +46,8 @@ private:
     std::mutex m_lock;
     bool m_done = true;
     int m_result = 0;
+    ExtractFailure m_failure = ExtractFailure::None;
+    std::string m_failedPath;
     std::string m_archivePath;
     std::string m_destFolder;
     uint64_t m_totalBytes = 0;

@@ -3,6 +3,18 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "platform/files.h"
+#include "platform/signatures.h"
+
+namespace {
+
+bool IsWhole(const std::string& path, uint64_t size, const std::string& sha256) {
+    if (platform::FileSize(path) != size) return false;
+    return sha256.empty() || platform::Sha256OfFile(path) == sha256;
+}
+
+}  // namespace
+
 CFTPDownload::CFTPDownload() { m_queue.reserve(16); }
 
 CFTPDownload::~CFTPDownload() {
@@ -44,6 +56,7 @@ void CFTPDownload::WorkerEntry(CFTPDownload* self) {
 bool CFTPDownload::RunQueue() {
     for (size_t i = 0;; ++i) {
         platform::TransferRequest request;
+        std::optional<uint64_t> whole;
         {
             std::lock_guard lock(m_lock);
             if (i >= m_queue.size()) break;
@@ -57,6 +70,14 @@ bool CFTPDownload::RunQueue() {
             request.expectedSha256 = item.expectedSha256;
             m_currentName = item.fileName;
             m_currentPath = request.path;
+            whole = item.wholeSize;
+        }
+        if (whole && IsWhole(request.path, *whole, request.expectedSha256)) {
+            OnProgress(*whole, *whole);
+            std::lock_guard lock(m_lock);
+            m_busy = false;
+            m_queue[i].result.state = platform::TransferState::Succeeded;
+            continue;
         }
         platform::Transfer transfer(m_session, request);
         uint64_t reported = UINT64_MAX;

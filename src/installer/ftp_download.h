@@ -26,6 +26,9 @@ struct DownloadItem {
     // What a signed release names: the file must have exactly this size and SHA-256.
     std::optional<uint64_t> expectedSize{};
     std::string expectedSha256{};
+    // A local file of this size (and of the expected SHA-256, when one is given) is taken as it is,
+    // without a request: an archive that arrived whole before an install stopped.
+    std::optional<uint64_t> wholeSize{};
     platform::TransferResult result{};  // how the item's download ended
 };
 

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "core/launcher_globals.h"
+#include "installer/client_install.h"
 #include "installer/editions.h"
 #include "patcher/banner_file.h"
 #include "patcher/client_version.h"
@@ -95,6 +96,8 @@ bool CPLXDlg::OnInitDialog() {
     m_bPatchActive = false;
     g_receivedTotal = 0;
     m_host->SetCheck(IDC_WINDOW_MODE, m_displaySettings.windowMode);
+    // An install that was whole when the launcher stopped takes its place before anything looks at it.
+    FinishReadyInstall(GetClientFolder());
     RefreshVersionDisplay();
     if (platform::CommandLineText().find(kAutoStartToken) != std::string::npos) OnBnClickedStart();
     return true;

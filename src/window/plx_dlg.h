@@ -130,6 +130,8 @@ public:
     virtual bool InstallFullClient();
     // The index has arrived: the player is asked, and the archive's download starts.
     void OfferFullClient();
+    // The extraction's end: the install takes its place and is reported, or its failure is told.
+    void FinishExtraction();
     std::unique_ptr<platform::Transfer> m_indexFetch;
     // The edition's signed manifest is on its way for the install.
     bool m_bInstallTrustPending = false;

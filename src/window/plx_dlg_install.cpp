@@ -2,8 +2,6 @@
 // download under timer 0 and its extraction under timer 1, and the reinstall that deletes the client
 // first. A failed download, a missing or damaged archive and an extraction that stopped are told to
 // the player; none of them leaves a client that the next start takes as installed.
-#include <sys/statvfs.h>
-
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "installer/client_install.h"
 #include "installer/decompressor.h"
 #include "installer/ftp_download.h"
 #include "launch/process_control.h"
@@ -30,6 +29,9 @@ constexpr unsigned kExtractTimer = 1;
 constexpr unsigned kIndexTimer = 2;
 // The index is one line of a name and a size.
 constexpr uint64_t kIndexMax = 64 * 1024;
+// The player's words for a disk too full to take the client, before the install and during it.
+constexpr int kNoRoomMessage = 256;
+constexpr int kDiskFullMessage = 255;
 
 std::string ReplaceFirst(std::string text, const std::string& what, const std::string& with) {
     size_t at = text.find(what);
@@ -37,16 +39,25 @@ std::string ReplaceFirst(std::string text, const std::string& what, const std::s
     return text;
 }
 
-// The archive's size: the second blank-separated token of the index's first line, read like
-// _atoi64 (an optional sign and digits, else 0).
-uint64_t ReadIndexSize(const std::string& path) {
+struct FullClientIndex {
+    uint64_t archiveSize = 0;
+    uint64_t unpackedSize = 0;  // 0 when the index does not say
+};
+
+// The index's first line: the archive's name, its size and, from publishers that give it, the size
+// of the unpacked client, each size read like _atoi64 (an optional sign and digits, else 0).
+FullClientIndex ReadIndex(const std::string& path) {
     std::ifstream file(platform::NativePath(path));
     std::string line;
-    if (!file || !std::getline(file, line)) return 0;
+    if (!file || !std::getline(file, line)) return {};
     std::istringstream tokens(line);
-    std::string name, size;
-    tokens >> name >> size;
-    return static_cast<uint64_t>(std::strtoll(size.c_str(), nullptr, 10));
+    std::string name, size, unpacked;
+    tokens >> name >> size >> unpacked;
+    auto value = [](const std::string& text) {
+        long long number = std::strtoll(text.c_str(), nullptr, 10);
+        return number > 0 ? static_cast<uint64_t>(number) : 0;
+    };
+    return {value(size), value(unpacked)};
 }
 
 }  // namespace
@@ -65,17 +76,16 @@ std::string FormatByteSize(uint64_t bytes) {
 }
 
 uint64_t GetFreeDiskSpace() {
-    struct statvfs vfs;
-    if (::statvfs(platform::NativePath(platform::GetCurrentDirectory()).c_str(), &vfs) != 0) {
-        std::fprintf(stderr, "Failed to get disk space information. Error code: %d\n", errno);
-        return 0;
-    }
-    return static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    std::optional<uint64_t> free = platform::FreeDiskSpace(platform::GetCurrentDirectory());
+    if (!free) std::fprintf(stderr, "Failed to get disk space information. Error code: %d\n", errno);
+    return free.value_or(0);
 }
 
 bool CPLXDlg::InstallFullClient() {
     if (!m_downloader->IsDone()) return false;
     std::string folder = GetClientFolder();
+    // An install that was whole when the launcher stopped only has to take its place.
+    FinishReadyInstall(folder);
     if (PathExists(folder + "\\" + "VelmoraEac.exe")) return true;
     if (m_indexFetch || m_bInstallTrustPending) return true;
 
@@ -119,15 +129,35 @@ void CPLXDlg::FetchIndex() {
 void CPLXDlg::OfferFullClient() {
     std::string working = platform::GetCurrentDirectory();
     std::string indexPath = working + "/" + "full_index.txt";
-    uint64_t needed = ReadIndexSize(indexPath) + kInstallReserve;
-    uint64_t free = GetFreeDiskSpace();
-    std::string prompt = platform::LoadStringById(130);
-    if (!prompt.empty()) {
-        prompt = ReplaceFirst(ReplaceFirst(prompt, "%s", FormatByteSize(needed)), "%s", FormatByteSize(free));
-        std::printf("%s\n", prompt.c_str());
-    }
+    FullClientIndex index = ReadIndex(indexPath);
+    // What the disk must still take: the rest of the archive, and the client unpacked beside it.
+    std::string archive = working + "/" + GetArchiveName();
+    bool whole = index.archiveSize != 0 && platform::FileSize(archive) == index.archiveSize;
+    uint64_t present = whole ? index.archiveSize : platform::FileSize(archive + ".part").value_or(0);
+    uint64_t unpacked = index.unpackedSize != 0 ? index.unpackedSize
+                        : whole                 ? SumUncompressedSizes(archive)
+                                                : kInstallReserve;
+    uint64_t needed = (index.archiveSize > present ? index.archiveSize - present : 0) + unpacked;
+    std::optional<uint64_t> free = platform::FreeDiskSpace(working);
+    if (!free) std::fprintf(stderr, "Failed to get disk space information. Error code: %d\n", errno);
     bool fromStart = m_bStartAfterDecline;
     m_bStartAfterDecline = false;
+    if (free && *free < needed) {
+        // The install would fill the disk: the player is told how much room it takes, and it does not
+        // start.
+        std::string shortText = ReplaceFirst(
+            ReplaceFirst(platform::LoadStringById(kNoRoomMessage), "%s", FormatByteSize(needed)), "%s",
+            FormatByteSize(*free));
+        std::printf("%s\n", shortText.c_str());
+        m_host->MessageBox(shortText, platform::ApplicationTitle(), MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
+    std::string prompt = platform::LoadStringById(130);
+    if (!prompt.empty()) {
+        prompt = ReplaceFirst(ReplaceFirst(prompt, "%s", FormatByteSize(needed)), "%s",
+                              FormatByteSize(free.value_or(0)));
+        std::printf("%s\n", prompt.c_str());
+    }
     if (m_host->MessageBox(prompt, platform::ApplicationTitle(),
                            MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2) != IDOK) {
         if (fromStart) ContinueStartSequence();
@@ -142,6 +172,11 @@ void CPLXDlg::OfferFullClient() {
     if (!ExpectSigned(GetFullClientPath() + "/" + GetArchiveName(), expected)) return;
     item.expectedSize = expected.expectedSize;
     item.expectedSha256 = expected.expectedSha256;
+    // An archive that arrived whole before an earlier install stopped is not fetched again.
+    if (expected.expectedSize)
+        item.wholeSize = expected.expectedSize;
+    else if (index.archiveSize != 0)
+        item.wholeSize = index.archiveSize;
     if (!m_downloader->AddAndStart(item)) return;
     m_host->SetTimer(kDownloadTimer, 250);
 }
@@ -162,6 +197,9 @@ void CPLXDlg::ReinstallClient() {
 
 void CPLXDlg::DeleteClientFolder(const std::string& folder) {
     if (platform::GetFileAttributes(folder) == platform::kInvalidAttributes) return;
+    // The game client goes first: a deletion that stops half-way leaves a client that is not taken
+    // for installed.
+    platform::DeleteFile(folder + "\\" + "VelmoraEac.exe");
     for (const platform::FindData& entry : platform::FindFiles(folder + "\\" + "*.*")) {
         if (entry.name == "." || entry.name == "..") continue;
         std::string path = folder + "\\" + entry.name;
@@ -176,6 +214,33 @@ void CPLXDlg::DeleteClientFolder(const std::string& folder) {
         }
     }
     platform::RemoveDirectory(folder);
+}
+
+void CPLXDlg::FinishExtraction() {
+    std::string folder = GetClientFolder();
+    std::string archive = m_extractor->GetArchivePath();
+    bool placed = m_extractor->Succeeded() && CommitInstall(folder);
+    if (!placed) {
+        // The client folder is as it was before the install. A damaged archive is fetched anew; one
+        // that could not be unpacked for want of room stays for the next try.
+        ExtractFailure failure = m_extractor->Failure();
+        std::fprintf(stderr, "The client could not be installed: %s\n", m_extractor->FailedEntry().c_str());
+        DiscardStagedInstall(folder);
+        if (failure == ExtractFailure::Damaged) platform::DeleteFile(archive);
+        int message = failure == ExtractFailure::Damaged    ? 245
+                      : failure == ExtractFailure::DiskFull ? kDiskFullMessage
+                                                            : 246;
+        m_host->MessageBox(platform::LoadStringById(message), platform::ApplicationTitle(),
+                           MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
+    platform::DeleteFile(archive);
+    RefreshVersionDisplay();
+    m_displaySettings.Save(folder + "\\" + "Config.ini");
+    m_host->MessageBox("Installation has been Completed.", "orl", MB_OK);
+    BuildBanners();
+    NavigateNotice();
+    RefreshVersionDisplay();
 }
 
 void CPLXDlg::OnTimer(unsigned id) {
@@ -222,31 +287,22 @@ void CPLXDlg::OnTimer(unsigned id) {
                     ReportUnverified(GetFullClientPath() + "/" + GetArchiveName());
                 m_host->MessageBox(platform::LoadStringById(244), platform::ApplicationTitle(),
                                    MB_OK | MB_ICONEXCLAMATION);
-            } else if (!m_extractor->Start(m_downloader->GetCurrentFile().second, GetClientFolder())) {
-                m_host->MessageBox(platform::LoadStringById(245), platform::ApplicationTitle(),
-                                   MB_OK | MB_ICONEXCLAMATION);
             } else {
-                m_host->SetTimer(kExtractTimer, 500);
+                // What an earlier, stopped install left is unpacked again from the start.
+                DiscardStagedInstall(GetClientFolder());
+                if (m_extractor->Start(m_downloader->GetCurrentFile().second,
+                                       InstallStagingFolder(GetClientFolder())))
+                    m_host->SetTimer(kExtractTimer, 500);
+                else
+                    m_host->MessageBox(platform::LoadStringById(245), platform::ApplicationTitle(),
+                                       MB_OK | MB_ICONEXCLAMATION);
             }
         }
         percent = m_downloader->GetPercent();
     } else if (id == kExtractTimer) {
         if (m_extractor->IsDone()) {
             m_host->KillTimer(kExtractTimer);
-            platform::DeleteFile(m_extractor->GetArchivePath());
-            if (!m_extractor->Succeeded()) {
-                // Without the game client the next start offers the install again.
-                platform::DeleteFile(GetAntiCheatClientPath());
-                m_host->MessageBox(platform::LoadStringById(246), platform::ApplicationTitle(),
-                                   MB_OK | MB_ICONEXCLAMATION);
-            } else {
-                RefreshVersionDisplay();
-                m_displaySettings.Save(GetClientFolder() + "\\" + "Config.ini");
-                m_host->MessageBox("Installation has been Completed.", "orl", MB_OK);
-                BuildBanners();
-                NavigateNotice();
-                RefreshVersionDisplay();
-            }
+            FinishExtraction();
         }
         percent = m_extractor->GetPercent();
     } else {

@@ -185,7 +185,14 @@ TEST_P(EveryServer, KessaClientIsUpdatedFromItsOwnFolders) {
 TEST_P(EveryServer, MissingClientIsInstalledThroughThePromptAndTheCompletionBox) {
     std::string out = RunAgainstTree();
     EXPECT_EQ(m_status, 0) << out;
-    size_t prompt = out.find("다운로드에 필요한 저장공간: 4.42 GB");
+    // The room asked for is the archive and the client it unpacks to, as the index gives them.
+    std::istringstream index(m_folder.Read("tree/live/VEL-KOR/full/full_index.txt"));
+    std::string name;
+    uint64_t archive = 0, unpacked = 0;
+    index >> name >> archive >> unpacked;
+    char needed[64];
+    std::snprintf(needed, sizeof needed, "%.2f MB", static_cast<double>(archive + unpacked) / (1 << 20));
+    size_t prompt = out.find(std::string("다운로드에 필요한 저장공간: ") + needed);
     size_t completed = out.find("box \"orl\": Installation has been Completed.");
     size_t second = out.find("presses the start button", completed);
     ASSERT_NE(prompt, std::string::npos) << out;

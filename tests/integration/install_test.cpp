@@ -113,8 +113,8 @@ TEST_F(Extractor, EntriesLandWhereTheirNamesSay) {
     EXPECT_EQ(m_folder.Read("D/b.txt"), std::string(50, 'b'));
     EXPECT_EQ(m_folder.Read("D/keep.txt"), "untouched");
     EXPECT_TRUE(fs::is_directory(m_folder / "D/maps"));
-    EXPECT_FALSE(fs::exists(m_folder / "D/old.data")) << "a last part with a dot is taken for a file";
-    EXPECT_TRUE(fs::is_directory(m_folder / "D/bin/README")) << "a last part without a dot is a folder";
+    EXPECT_TRUE(fs::is_directory(m_folder / "D/old.data")) << "a folder entry is a folder, dot or not";
+    EXPECT_EQ(m_folder.Read("D/bin/README"), "readme") << "a file entry is a file, dot or not";
     EXPECT_EQ(m_folder.Read("D/deep/er/c.dat"), "c");
 }
 
@@ -297,6 +297,36 @@ TEST_F(Install, ReinstallDeletesTheClientFirst) {
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{platform::LoadStringById(243)});
 }
 
+// An install that a kill stopped: the next attempt takes the archive that had arrived whole as it
+// is, unpacks it anew over what the stopped one left, and keeps the player's own files.
+TEST_F(Install, AStoppedInstallIsFinishedWithoutFetchingTheWholeArchiveAgain) {
+    PublishClient(kClient);
+    WriteZip(m_work / m_dlg.GetArchiveName(), kClient);
+    m_server.Serve(m_full + "/full_index.txt", m_dlg.GetArchiveName() + " " +
+                                                   std::to_string(fs::file_size(m_work / m_dlg.GetArchiveName())) +
+                                                   "\n");
+    m_work.Write("Orvin.orl-install/data/big.dat", "cut");
+    m_work.Write("Orvin/Config.ini", "the player's");
+    PressStart();
+    RunTimers();
+    EXPECT_EQ(BoxTexts().back(), "Installation has been Completed.");
+    EXPECT_EQ(m_server.RequestCount(m_full + "/" + m_dlg.GetArchiveName()), 0);
+    EXPECT_EQ(m_work.Read("Orvin/data/big.dat").size(), 2000000u);
+    EXPECT_FALSE(m_work.Exists("Orvin.orl-install"));
+    EXPECT_NE(m_work.Read("Orvin/Config.ini").find("the player's"), std::string::npos);
+}
+
+TEST_F(Install, TooLittleRoomIsToldAndTheDownloadDoesNotStart) {
+    PublishClient(kClient);
+    m_server.Serve(m_full + "/full_index.txt", m_dlg.GetArchiveName() + " 100 " + std::string(18, '9') + "\n");
+    PressStart();
+    ASSERT_EQ(m_host.boxes.size(), 1u);
+    std::string text = platform::LoadStringById(256);
+    EXPECT_EQ(m_host.boxes[0].text.rfind(text.substr(0, text.find("%s")), 0), 0u) << m_host.boxes[0].text;
+    EXPECT_TRUE(m_host.timers.empty());
+    EXPECT_EQ(m_server.RequestCount(m_full + "/" + m_dlg.GetArchiveName()), 0);
+}
+
 struct FailureRow {
     const char* name;
     int message;
@@ -319,6 +349,14 @@ TEST_P(InstallFailure, IsToldAndLeavesNoInstalledClient) {
         for (size_t i = 120; i < 400; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x33);
         m_server.Serve(archive, bytes);
     }
+    if (name == "ChecksumDiffers") {
+        // Stored entries read back without an error; only the checksum tells the changed byte.
+        WriteZip(m_work / "p.zip", {{"data/a.dat", std::string(5000, 'a'), true}, {"VelmoraEac.exe", "game"}});
+        std::string bytes = m_work.Read("p.zip");
+        fs::remove(m_work / "p.zip");
+        bytes[bytes.find("aaaa") + 100] = 'b';
+        m_server.Serve(archive, bytes);
+    }
     if (name == "OutsideTheFolder") {
         WriteZip(m_work / "p.zip", {{"VelmoraEac.exe", "game"}, {"../escaped.txt", "x"}});
         std::string bytes = m_work.Read("p.zip");
@@ -333,14 +371,17 @@ TEST_P(InstallFailure, IsToldAndLeavesNoInstalledClient) {
         << name;
     for (const std::string& text : BoxTexts()) EXPECT_NE(text, "Installation has been Completed.");
     EXPECT_FALSE(m_work.Exists("Orvin/VelmoraEac.exe"));
+    EXPECT_FALSE(m_work.Exists("Orvin/data/a.dat")) << "nothing of a failed install is in the client";
+    EXPECT_FALSE(m_work.Exists("Orvin.orl-install"));
     EXPECT_FALSE(m_work.Exists("escaped.txt"));
     EXPECT_TRUE(m_host.timers.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, InstallFailure,
                          ::testing::Values(FailureRow{"IndexMissing", 244}, FailureRow{"ArchiveMissing", 244},
-                                           FailureRow{"ArchiveDamaged", 246}, FailureRow{"StopsPartWay", 246},
-                                           FailureRow{"OutsideTheFolder", 246}),
+                                           FailureRow{"ArchiveDamaged", 245}, FailureRow{"StopsPartWay", 245},
+                                           FailureRow{"OutsideTheFolder", 245},
+                                           FailureRow{"ChecksumDiffers", 245}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Install, StartAndServerChangeWaitForARunningDownload) {

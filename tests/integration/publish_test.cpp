@@ -105,11 +105,12 @@ TEST_F(Publish, EveryFileReadsAsTheLauncherReadsIt) {
         for (const auto& entry : payload->entries) unchanged += entry.path == "data/maps.pak";
         EXPECT_EQ(unchanged, 0u) << "a file that did not change is not carried";
 
-        // The index's second token is the zip's size; the zip unpacks into release 1.0 and its
-        // version file, with the game program still executable.
+        // The index's second token is the zip's size, its third the size of what the zip unpacks to:
+        // release 1.0 and its version file, with the game program still executable.
         std::string index = m_folder.Read(e.fullDir + "/full_index.txt");
         std::string zip = m_folder / (e.fullDir + "/" + e.archive);
-        EXPECT_EQ(index, e.archive + " " + std::to_string(fs::file_size(zip)) + "\n");
+        EXPECT_EQ(index, e.archive + " " + std::to_string(fs::file_size(zip)) + " " +
+                             std::to_string(SumUncompressedSizes(zip)) + "\n");
         fs::remove_all(m_folder / "installed");
         CDecompressor extractor;
         ASSERT_TRUE(extractor.Start(zip, m_folder / "installed"));
@@ -140,7 +141,6 @@ TEST_F(Publish, EveryFileReadsAsTheLauncherReadsIt) {
 
 TEST_F(Publish, BadInputIsRefusedAndTheEarlierTreeStays) {
     ASSERT_EQ(Run(Both()), 0) << m_folder.Read("stderr");
-    m_folder.Write("v1.1/bin/README", "a name without a dot");
     m_folder.Write("v2/VelmoraEac.exe", "2");
     std::string starter = " --starter " + (m_folder / "starter.exe");
     struct Row {
@@ -157,7 +157,6 @@ TEST_F(Publish, BadInputIsRefusedAndTheEarlierTreeStays) {
         {"unknown full", "--release 2 " + (m_folder / "v2") + " --full 9" + starter, "names no release"},
         {"no starter", "--release 2 " + (m_folder / "v2"), "--starter"},
         {"unknown edition", "--edition nova --release 2 " + (m_folder / "v2") + starter, "unknown edition"},
-        {"file unpacked as folder", "--release 1.1 " + (m_folder / "v1.1") + starter, "bin/README"},
     };
     for (const Row& row : rows) {
         std::string err;

@@ -184,28 +184,28 @@ bool PublishFull(const fs::path& fullDir, const Edition& edition, const Release&
     zipFile zip = zipOpen64(archive.c_str(), APPEND_STATUS_CREATE);
     if (zip == nullptr) return Fail("cannot create " + archive.string());
     bool ok = true;
+    uint64_t unpacked = 0;
     for (const std::string& path : ListClientFiles(release.folder)) {
         if (path == "List.mfm") continue;
         if (!IsSafePayloadPath(path)) {
             ok = Fail("cannot publish the file name " + path);
             break;
         }
-        // The launcher's extractor makes a folder of every entry whose last name has no dot.
-        if (fs::path(path).filename().string().find('.') == std::string::npos) {
-            ok = Fail("the launcher would unpack " + path + " as a folder: give the file a name with a dot");
-            break;
-        }
         if (!(ok = AddZipEntry(zip, path, release.folder / path, nullptr))) break;
+        unpacked += fs::file_size(release.folder / path);
     }
     std::vector<uint8_t> version = VersionFileBytes(release.version);
     ok = ok && AddZipEntry(zip, "List.mfm", {}, &version);
+    unpacked += version.size();
     ok = zipClose(zip, nullptr) == ZIP_OK && ok;
     if (!ok) return false;
     uint64_t size = fs::file_size(archive);
     std::printf("  full client %s: %s, %llu bytes\n", release.version.c_str(), edition.archive,
                 static_cast<unsigned long long>(size));
-    return WriteText(fullDir / "full_index.txt",
-                     std::string(edition.archive) + " " + std::to_string(size) + "\n");
+    // The name and size of the archive, then the size of the client it unpacks to, which the
+    // launcher adds to the room it asks for.
+    return WriteText(fullDir / "full_index.txt", std::string(edition.archive) + " " + std::to_string(size) +
+                                                     " " + std::to_string(unpacked) + "\n");
 }
 
 bool PublishEdition(const fs::path& out, const Edition& edition, const EditionPlan& plan) {
