@@ -120,44 +120,6 @@ void DeleteFolderTree(std::string folder) {
     }
 }
 
-std::string ResolveIgnoringCase(const std::string& path, size_t linkFreeFrom) {
-    std::string native = platform::NativePath(path);
-    std::string resolved = native.starts_with("/") ? "/" : "";
-    std::vector<std::string> parts;
-    for (size_t start = 0; start <= native.size();) {
-        size_t end = native.find('/', start);
-        if (end == std::string::npos) end = native.size();
-        if (end > start) parts.push_back(native.substr(start, end - start));
-        start = end + 1;
-    }
-    for (size_t i = 0; i < parts.size(); ++i) {
-        std::string folder = resolved.empty() ? "." : resolved;
-        std::string candidate = (resolved.empty() || resolved == "/" ? resolved : resolved + "/") + parts[i];
-        struct stat st;
-        if (::lstat(candidate.c_str(), &st) != 0) {
-            candidate.clear();
-            if (DIR* dir = ::opendir(folder.c_str())) {
-                std::vector<std::string> matches;
-                while (struct dirent* entry = ::readdir(dir)) {
-                    if (LowerAscii(entry->d_name) == LowerAscii(parts[i]))
-                        matches.emplace_back(entry->d_name);
-                }
-                ::closedir(dir);
-                if (!matches.empty()) {
-                    std::sort(matches.begin(), matches.end());
-                    candidate =
-                        (resolved.empty() || resolved == "/" ? resolved : resolved + "/") + matches.front();
-                }
-            }
-            if (candidate.empty() || ::lstat(candidate.c_str(), &st) != 0) return {};
-        }
-        if (i < linkFreeFrom && S_ISLNK(st.st_mode) && ::stat(candidate.c_str(), &st) != 0) return {};
-        if (i + 1 < parts.size() && !S_ISDIR(st.st_mode)) return {};
-        resolved = candidate;
-    }
-    return resolved;
-}
-
 std::vector<std::string> DeleteListTargets(const std::string& base, const std::vector<std::string>& lines) {
     std::string root = DeleteListRoot(base);
     std::vector<std::string> targets;
@@ -180,10 +142,13 @@ std::vector<std::string> DeleteListTargets(const std::string& base, const std::v
 }
 
 bool ApplyDeleteList(const std::string& clientFolder) {
-    // Links on the way to the client folder are the player's own; links inside it are never followed.
-    size_t baseDepth = SplitPath(DeleteListRoot(clientFolder).substr(1), '\\').size();
-    std::string listPath =
-        ResolveIgnoringCase(LowerAscii(clientFolder) + "\\" + "DeleteFiles.txt", baseDepth);
+    // The client folder is taken as it is named: a twin beside it that differs in letter case only is
+    // not the client. Below it, names match in any letter case and links are never followed.
+    std::string exactRoot = clientFolder;
+    std::replace(exactRoot.begin(), exactRoot.end(), '/', '\\');
+    exactRoot = platform::NativePath(Normalise(exactRoot));
+    size_t rootLength = DeleteListRoot(clientFolder).size();
+    std::string listPath = platform::ResolveIgnoringCase(exactRoot, "DeleteFiles.txt");
     FILE* file = listPath.empty() ? nullptr : std::fopen(listPath.c_str(), "r");
     if (file == nullptr) {
         std::fprintf(stderr, "Failed to open file.\n");
@@ -207,7 +172,7 @@ bool ApplyDeleteList(const std::string& clientFolder) {
     for (const std::string& target : DeleteListTargets(clientFolder, lines)) {
         std::vector<std::string> parts = SplitPath(target, '\\');
         const std::string& last = parts.empty() ? target : parts.back();
-        std::string real = ResolveIgnoringCase(target, baseDepth);
+        std::string real = platform::ResolveIgnoringCase(exactRoot, platform::NativePath(target.substr(rootLength)));
         if (real.empty()) continue;
         size_t dot = last.find('.');
         if (dot == std::string::npos) {

@@ -25,6 +25,3 @@ std::vector<std::string> SplitPath(const std::string& text, char separator);
 // (which is lower-cased here). Exposed for the fuzz target and the tests.
 std::vector<std::string> DeleteListTargets(const std::string& base, const std::vector<std::string>& lines);
 
-// The real path of a path whose components may differ from the real names in letter case; empty when
-// a component is missing or, from component linkFreeFrom on and before the last one, is a symbolic link.
-std::string ResolveIgnoringCase(const std::string& path, size_t linkFreeFrom);

@@ -196,6 +196,45 @@ std::string GetCurrentDirectory() {
     return buffer;
 }
 
+std::string ResolveIgnoringCase(std::string_view folder, std::string_view relative) {
+    auto lower = [](std::string_view text) {
+        std::string lowered(text);
+        for (char& c : lowered)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return lowered;
+    };
+    std::string resolved = NativePath(folder);
+    struct stat st;
+    if (::lstat(resolved.c_str(), &st) != 0) return {};
+    std::string native = NativePath(relative);
+    std::vector<std::string> parts;
+    for (size_t start = 0; start <= native.size();) {
+        size_t end = std::min(native.find('/', start), native.size());
+        if (end > start) parts.push_back(native.substr(start, end - start));
+        start = end + 1;
+    }
+    for (size_t i = 0; i < parts.size(); ++i) {
+        // Every folder on the way is a plain folder below the first one: links are not walked.
+        if (i > 0 && !S_ISDIR(st.st_mode)) return {};
+        if (i == 0 && ::stat(resolved.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return {};
+        std::string candidate = resolved + "/" + parts[i];
+        if (::lstat(candidate.c_str(), &st) != 0) {
+            std::vector<std::string> matches;
+            if (DIR* dir = ::opendir(resolved.c_str())) {
+                std::string wanted = lower(parts[i]);
+                while (struct dirent* entry = ::readdir(dir))
+                    if (lower(entry->d_name) == wanted) matches.emplace_back(entry->d_name);
+                ::closedir(dir);
+            }
+            if (matches.empty()) return {};
+            candidate = resolved + "/" + *std::min_element(matches.begin(), matches.end());
+            if (::lstat(candidate.c_str(), &st) != 0) return {};
+        }
+        resolved = candidate;
+    }
+    return resolved;
+}
+
 std::optional<std::string> ReadFile(std::string_view path, size_t maxBytes) {
     int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;

@@ -53,6 +53,11 @@ bool WildcardMatch(std::string_view pattern, std::string_view name);
 // when it cannot be read.
 std::string GetCurrentDirectory();
 
+// The real path of relative below folder, where relative's names may differ from the real ones in
+// letter case (an exact name wins); folder itself is taken as it is named. Empty when a name is missing
+// or a folder on the way below folder is a link: a walk below folder never leaves it.
+std::string ResolveIgnoringCase(std::string_view folder, std::string_view relative);
+
 std::optional<std::string> ReadFile(std::string_view path, size_t maxBytes = SIZE_MAX);
 
 // A file written beside its target under a temporary name and renamed into place by Commit. The data

@@ -35,6 +35,90 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+enum class Encoding { Utf8, Utf16Le, Utf16Be };
+
+// A settings file's text as UTF-8, and how it was stored: Windows editors save "Unicode" files as
+// UTF-16 behind a byte-order mark.
+struct ProfileText {
+    std::string text;
+    Encoding encoding = Encoding::Utf8;
+};
+
+void AppendUtf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+ProfileText Decode(std::string_view data) {
+    bool little = data.starts_with("\xFF\xFE");
+    if (!little && !data.starts_with("\xFE\xFF")) return {std::string(data), Encoding::Utf8};
+    auto unit = [&](size_t at) {
+        auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(data[i])); };
+        return little ? byte(at) | byte(at + 1) << 8 : byte(at) << 8 | byte(at + 1);
+    };
+    std::string text;
+    for (size_t at = 2; at + 1 < data.size(); at += 2) {
+        uint32_t c = unit(at);
+        if (c >= 0xD800 && c < 0xDC00 && at + 3 < data.size() && unit(at + 2) >= 0xDC00 && unit(at + 2) < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (unit(at + 2) - 0xDC00);
+            at += 2;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD;
+        }
+        AppendUtf8(text, c);
+    }
+    return {std::move(text), little ? Encoding::Utf16Le : Encoding::Utf16Be};
+}
+
+// The UTF-8 text stored as it was read: UTF-16 again behind its byte-order mark.
+std::string Encode(std::string_view text, Encoding encoding) {
+    if (encoding == Encoding::Utf8) return std::string(text);
+    std::string out;
+    auto put = [&](uint32_t unit) {
+        char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+        out += encoding == Encoding::Utf16Le ? low : high;
+        out += encoding == Encoding::Utf16Le ? high : low;
+    };
+    put(0xFEFF);
+    for (size_t i = 0; i < text.size();) {
+        auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(text[k])); };
+        uint32_t c = byte(i);
+        size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (i + length > text.size()) length = 1;
+        if (length > 1) {
+            c &= 0x3Fu >> (length - 1);
+            for (size_t k = 1; k < length; ++k) c = c << 6 | (byte(i + k) & 0x3F);
+        }
+        i += length;
+        if (c >= 0x10000) {
+            put(0xD800 + ((c - 0x10000) >> 10));
+            put(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            put(c);
+        }
+    }
+    return out;
+}
+
+std::optional<ProfileText> ReadProfile(std::string_view path) {
+    auto data = ReadFile(path);
+    if (!data) return std::nullopt;
+    return Decode(*data);
+}
+
 std::vector<Line> SplitLines(std::string_view data) {
     if (data.size() >= 3 && data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
     std::vector<Line> lines;
@@ -140,8 +224,8 @@ int AtoiRule(std::string_view text) {
 std::string GetPrivateProfileString(std::string_view section, std::string_view key, std::string_view def,
                                     size_t bufferSize, std::string_view path) {
     std::string value(def);
-    if (auto data = ReadFile(path)) {
-        std::vector<Line> lines = SplitLines(*data);
+    if (auto data = ReadProfile(path)) {
+        std::vector<Line> lines = SplitLines(data->text);
         Position position = Locate(lines, section, key);
         if (position.key) value = std::string(Unquote(KeyOf(lines[*position.key].text)->value));
     }
@@ -151,9 +235,9 @@ std::string GetPrivateProfileString(std::string_view section, std::string_view k
 }
 
 int GetPrivateProfileInt(std::string_view section, std::string_view key, int def, std::string_view path) {
-    auto data = ReadFile(path);
+    auto data = ReadProfile(path);
     if (!data) return def;
-    std::vector<Line> lines = SplitLines(*data);
+    std::vector<Line> lines = SplitLines(data->text);
     Position position = Locate(lines, section, key);
     if (!position.key) return def;
     return AtoiRule(Unquote(KeyOf(lines[*position.key].text)->value));
@@ -164,9 +248,14 @@ bool WritePrivateProfileString(std::string_view section, std::string_view key, s
     std::string native = NativePath(path);
     if (PathIsDirectory(native)) return false;
     std::vector<Line> lines;
-    if (auto data = ReadFile(native)) {
+    Encoding encoding = Encoding::Utf8;
+    if (auto data = ReadProfile(native)) {
         if (::access(native.c_str(), W_OK) != 0) return false;
-        lines = SplitLines(*data);
+        lines = SplitLines(data->text);
+        encoding = data->encoding;
+    } else if (GetFileAttributes(native) != kInvalidAttributes) {
+        // A file that is there but cannot be read is never replaced by one holding a single key.
+        return false;
     }
     std::string end = "\r\n";
     if (!lines.empty() && lines.front().end == "\n") end = "\n";
@@ -187,7 +276,7 @@ bool WritePrivateProfileString(std::string_view section, std::string_view key, s
     }
     std::string out;
     for (const Line& line : lines) out += line.text + line.end;
-    return WriteFileAtomic(native, out);
+    return WriteFileAtomic(native, Encode(out, encoding));
 }
 
 }  // namespace platform

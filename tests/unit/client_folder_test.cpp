@@ -149,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
         DeleteCase{"FullPathIsBelowTheClientFolder", "{work}/Orvin/a.ttf", "Orvin/a.ttf", false},
         DeleteCase{"SiblingWithSamePrefix", "{work}/Orvin2/a.txt", "Orvin2/a.txt", false},
         DeleteCase{"DotDotAtTheRoot", "..\\..\\..\\..\\..\\..\\..\\..\\tmp\\x.txt", "x.txt", false},
-        DeleteCase{"ShortLine", "a", "Orvin/a", false}),
+        DeleteCase{"ShortLine", "a", "Orvin/a", false},
+        DeleteCase{"LowerCasedTwinIsNotTheClient", "a.txt", "orvin/a.txt", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeleteListFile, MissingListIsReported) {

@@ -1,7 +1,10 @@
 #include "platform/profile.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/temp_folder.h"
@@ -114,6 +117,39 @@ TEST(Profile, WriteFailsInMissingFolderOrReadOnlyFile) {
         EXPECT_FALSE(WritePrivateProfileString("s", "k", "new", folder / "ro.ini"));
         EXPECT_EQ(folder.Read("ro.ini"), "[s]\nk=old\n");
     }
+}
+
+// Runs write as a player who does not own the file: as root, in a child that takes another user's id.
+bool WriteAsAnotherPlayer(const std::function<bool()>& write) {
+    if (::geteuid() != 0) return write();
+    pid_t child = ::fork();
+    if (child == 0) _exit(::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0 && write() ? 0 : 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(Profile, AFileThatCannotBeReadIsNeverReplaced) {
+    TempFolder folder;
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
+    folder.Write("Config.ini", "[Resolution]\r\nwidth=1600\r\nheight=900\r\n");
+    ASSERT_EQ(::chmod((folder / "Config.ini").c_str(), 0), 0);
+    EXPECT_FALSE(WriteAsAnotherPlayer([&] { return WritePrivateProfileString("Resolution", "width", "800", folder / "Config.ini"); }));
+    EXPECT_EQ(folder.Read("Config.ini"), "[Resolution]\r\nwidth=1600\r\nheight=900\r\n");
+}
+
+TEST(Profile, AUtf16FileIsReadAndWrittenBackInUtf16) {
+    TempFolder folder;
+    auto utf16 = [](const std::u16string& text) {
+        std::string bytes = "\xFF\xFE";
+        for (char16_t c : text) bytes += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+        return bytes;
+    };
+    folder.Write("Config.ini", utf16(u"; 설정 \U0001F3AE\r\n[Resolution]\r\nwidth=1600\r\n"));
+    EXPECT_EQ(GetPrivateProfileString("Resolution", "width", "", 32, folder / "Config.ini"), "1600");
+    ASSERT_TRUE(WritePrivateProfileString("Resolution", "height", "900", folder / "Config.ini"));
+    EXPECT_TRUE(folder.Read("Config.ini") ==
+                utf16(u"; 설정 \U0001F3AE\r\n[Resolution]\r\nwidth=1600\r\nheight=900\r\n"));
 }
 
 TEST(Profile, AcceptsBackslashSeparatedPaths) {
