@@ -14,6 +14,7 @@
 #include "app/plx_app.h"
 #include "app/window_driver.h"
 #include "core/crash_record.h"
+#include "installer/client_verify.h"
 #include "platform/command_line.h"
 #include "platform/x11/display_modes_xrandr.h"
 #include "platform/x11/key_state_x11.h"
@@ -30,6 +31,9 @@ constexpr const char* kUsage =
     "\n"
     "  --help     show this text and exit\n"
     "  --version  show the version and exit\n"
+    "  --verify   check the installed client of the selected edition against the publisher's list of\n"
+    "             its version's files; print each file that is missing, differs or is not the\n"
+    "             release's, and exit 0 when none is, 1 otherwise\n"
     "  --screenshot FILE [--screenshot-after MS]\n"
     "             save the window as a PNG file MS milliseconds (default 5000) after it opened,\n"
     "             then close it (for demos and tests)\n"
@@ -58,6 +62,7 @@ int main(int argc, char** argv) {
             std::printf("orl %s\n", ORL_VERSION);
             return 0;
         }
+        if (std::strcmp(argv[i], "--verify") == 0) return RunVerifyCommand();
     }
     std::string screenshot;
     int screenshotAfterMs = 5000;

@@ -10,7 +10,6 @@ namespace platform {
 namespace {
 
 // A manifest names every file of a client of tens of thousands of files; a signature is a few lines.
-constexpr uint64_t kManifestMax = uint64_t{64} << 20;
 constexpr uint64_t kSignatureMax = 4096;
 
 }  // namespace

@@ -26,6 +26,9 @@ enum class ManifestOutcome {
     OtherScope,         // the manifest of another edition or of the starter
 };
 
+// The most a manifest may take: it lists every file of every release.
+inline constexpr uint64_t kManifestMax = uint64_t{64} << 20;
+
 // The string-table entry that tells the player why the update server's files were refused.
 int ManifestRefusalMessage(ManifestOutcome outcome);
 // The string-table entry for a file that differs from what the manifest names.
@@ -54,6 +57,7 @@ public:
     // file (or nothing was verified).
     const platform::ManifestFile* Expected(const std::string& path) const;
     bool Verified() const { return m_verified.has_value(); }
+    const std::optional<platform::ReleaseManifest>& Manifest() const { return m_verified; }
 
 private:
     std::unique_ptr<platform::Transfer> m_manifest;

@@ -350,6 +350,7 @@ protected:
         m_folder.Write("tree/" + folder + "/orl-release.txt", text);
         m_folder.Write("tree/" + folder + "/orl-release.txt.sig", platform::FormatSignature(signature));
     }
+public:
     static void FlipByte(const std::string& path) {
         std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
         file.seekg(static_cast<std::streamoff>(fs::file_size(path) / 2));
@@ -445,6 +446,35 @@ INSTANTIATE_TEST_SUITE_P(Rows, SignedTree,
                                            SignedCase{"DelegationExpired", 251},
                                            SignedCase{"OtherEdition", 251}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+class VerifyCommand : public EndToEnd {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(std::system((std::string(ORL_PUBLISH_PATH) + " keygen " + (m_folder / "key") + " >/dev/null").c_str()),
+                  0);
+        m_publishOptions = " --sign " + (m_folder / "key/orl-signing.key");
+        m_trustedKeys = m_folder / "key/orl-signing.pub";
+        EndToEnd::SetUp();
+    }
+};
+
+TEST_F(VerifyCommand, FindsAChangedByteAMissingFileAndAnExtraFile) {
+    Install("1.1");
+    m_folder.Write("work/Orvin/Config.ini", "[Resolution]\r\n");
+    DevServerProcess server(m_folder / "tree", m_folder / "state");
+    std::string out = Run(server.host, server.ca, {"--verify"});
+    EXPECT_EQ(m_status, 0) << out;
+    EXPECT_NE(out.find("the client is the release"), std::string::npos) << out;
+
+    SignedTree::FlipByte(m_folder / "work/Orvin/data/world.pak");
+    fs::remove(m_folder / "work/Orvin/data/patch.pak");
+    m_folder.Write("work/Orvin/data/extra.bin", "not the release's");
+    out = Run(server.host, server.ca, {"--verify"});
+    EXPECT_EQ(m_status, 1) << out;
+    for (const char* line : {"differs data/world.pak\n", "missing data/patch.pak\n", "extra data/extra.bin\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    EXPECT_EQ(out.find("Config.ini"), std::string::npos) << "the player's settings are not the release's";
+}
 
 struct FailureCase {
     const char* name;

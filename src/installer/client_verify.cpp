@@ -1,0 +1,151 @@
+#include "installer/client_verify.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <thread>
+
+#include "installer/editions.h"
+#include "patcher/client_version.h"
+#include "platform/files.h"
+#include "platform/release_trust.h"
+#include "platform/resources.h"
+#include "platform/signatures.h"
+#include "platform/transfer.h"
+#include "settings/config_files.h"
+#include "settings/settings_records.h"
+
+namespace {
+
+// What the launcher and the game write into the client folder themselves: never the release's.
+bool IsKeptByTheLauncher(const std::string& path) {
+    static const char* const kOwnFiles[] = {"Config.ini", "orl.ini", "Update.dat", "Updatez.dat", "Update.ok"};
+    if (std::find(std::begin(kOwnFiles), std::end(kOwnFiles), path) != std::end(kOwnFiles)) return true;
+    if (path.starts_with("Temp/")) return true;
+    std::string name = path.substr(path.rfind('/') + 1);
+    return name.ends_with(".part") || name.ends_with(".part.info") || platform::IsLeftoverTemporary(name);
+}
+
+// Every file below folder (links too, which are never followed), by its path below the top.
+void ListFiles(const std::string& top, const std::string& below, std::vector<std::string>& out) {
+    DIR* dir = ::opendir((below.empty() ? top : top + "/" + below).c_str());
+    if (dir == nullptr) return;
+    std::vector<std::string> names;
+    while (struct dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : names) {
+        std::string path = below.empty() ? name : below + "/" + name;
+        struct stat st;
+        if (::lstat((top + "/" + path).c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode))
+            ListFiles(top, path, out);
+        else
+            out.push_back(path);
+    }
+}
+
+}  // namespace
+
+std::vector<ClientFinding> VerifyClient(const std::string& clientFolder,
+                                        const std::vector<platform::ClientFile>& files,
+                                        const std::string& version) {
+    std::string top = platform::NativePath(clientFolder);
+    std::vector<const platform::ClientFile*> listed;
+    for (const platform::ClientFile& file : files)
+        if (file.version == version) listed.push_back(&file);
+    // The largest first, so the cores finish together.
+    std::sort(listed.begin(), listed.end(), [](auto* a, auto* b) { return a->size > b->size; });
+    std::vector<ClientFinding> findings;
+    std::vector<int> verdicts(listed.size(), -1);
+    std::atomic<size_t> next = 0;
+    auto work = [&] {
+        for (size_t i; (i = next++) < listed.size();) {
+            const platform::ClientFile& file = *listed[i];
+            std::string path = top + "/" + file.path;
+            struct stat st;
+            if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+                verdicts[i] = static_cast<int>(ClientFinding::Kind::Missing);
+            else if (static_cast<uint64_t>(st.st_size) != file.size || platform::Sha256OfFile(path) != file.sha256)
+                verdicts[i] = static_cast<int>(ClientFinding::Kind::Differs);
+        }
+    };
+    std::vector<std::thread> workers;
+    for (unsigned n = std::max(2u, std::thread::hardware_concurrency()); n > 0; --n) workers.emplace_back(work);
+    for (std::thread& worker : workers) worker.join();
+    std::map<std::string, bool> names;
+    for (size_t i = 0; i < listed.size(); ++i) {
+        names[listed[i]->path] = true;
+        if (verdicts[i] >= 0) findings.push_back({static_cast<ClientFinding::Kind>(verdicts[i]), listed[i]->path});
+    }
+    std::vector<std::string> present;
+    ListFiles(top, "", present);
+    for (const std::string& path : present)
+        if (!names.contains(path) && !IsKeptByTheLauncher(path)) findings.push_back({ClientFinding::Kind::Extra, path});
+    std::sort(findings.begin(), findings.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    return findings;
+}
+
+int RunVerifyCommand() {
+    std::string working = platform::GetCurrentDirectory();
+    TypeSettings type;
+    type.Load(working + "\\" + "ORLConfig.ini");
+    std::string client = ResolveClientFolder(type.server);
+    std::optional<std::string> version = ReadClientVersionFile(client);
+    if (!version) {
+        std::printf("%s: no installed client (List.mfm is missing or damaged)\n", client.c_str());
+        return 1;
+    }
+    std::string folderUrl =
+        platform::UpdateHostRoot() + "/" + ReadUpdateDir(client, BuildServerDir(type.server));
+    std::string scope = type.server == 1 ? "kessa" : "orvin";
+    platform::HttpSession session("InetURL/1.0");
+    std::optional<platform::ReleaseManifest> manifest;
+    std::vector<std::string> keys = platform::TrustedKeys();
+    if (!keys.empty()) {
+        platform::CReleaseTrust trust;
+        platform::ManifestOutcome outcome =
+            trust.FetchAndCheck(session, folderUrl, keys, scope, working + "/" + "orl-release.ini");
+        if (outcome != platform::ManifestOutcome::Verified) {
+            std::printf("The release's file list was refused: %s\n",
+                        platform::LoadStringById(platform::ManifestRefusalMessage(outcome)).c_str());
+            return 1;
+        }
+        manifest = trust.Manifest();
+    } else {
+        std::printf("Downloads are not verified: this launcher trusts no publisher's key.\n");
+        platform::TransferRequest request{.url = folderUrl + "/" + platform::CReleaseTrust::kManifestName,
+                                          .maxBytes = platform::kManifestMax};
+        platform::Transfer transfer(session, request);
+        std::string reason;
+        if (transfer.Run().state == platform::TransferState::Succeeded)
+            manifest = platform::ParseManifest(transfer.Body(), &reason);
+        if (!manifest) {
+            std::printf("The release's file list did not arrive %s\n", reason.c_str());
+            return 1;
+        }
+    }
+    size_t listed = std::count_if(manifest->clients.begin(), manifest->clients.end(),
+                                  [&](const platform::ClientFile& file) { return file.version == *version; });
+    if (listed == 0) {
+        std::printf("The publisher lists no files of version %s\n", version->c_str());
+        return 1;
+    }
+    std::vector<ClientFinding> findings = VerifyClient(client, manifest->clients, *version);
+    for (const ClientFinding& finding : findings) {
+        const char* kind = finding.kind == ClientFinding::Kind::Missing   ? "missing"
+                           : finding.kind == ClientFinding::Kind::Differs ? "differs"
+                                                                          : "extra";
+        std::printf("%s %s\n", kind, finding.path.c_str());
+    }
+    std::printf("%zu files of version %s checked in %s: %s\n", listed, version->c_str(), client.c_str(),
+                findings.empty() ? "the client is the release" : "the client differs from the release");
+    return findings.empty() ? 0 : 1;
+}
