@@ -87,19 +87,21 @@ std::string InstallStagingFolder(const std::string& clientFolder) { return Nativ
 
 std::string InstallReadyFolder(const std::string& clientFolder) { return Native(clientFolder) + ".orl-ready"; }
 
-bool CommitInstall(const std::string& clientFolder) {
+bool CommitInstall(const std::string& clientFolder, const std::string& archive) {
     std::string staging = InstallStagingFolder(clientFolder);
     std::string ready = InstallReadyFolder(clientFolder);
     if (!SyncFileSystemOf(staging)) return false;
     if (::rename(staging.c_str(), ready.c_str()) != 0) return false;
     platform::SyncParentFolder(ready);
-    return FinishReadyInstall(clientFolder);
+    return FinishReadyInstall(clientFolder, archive);
 }
 
-bool FinishReadyInstall(const std::string& clientFolder) {
+bool FinishReadyInstall(const std::string& clientFolder, const std::string& archive) {
     std::string ready = InstallReadyFolder(clientFolder);
     std::string client = Native(clientFolder);
     if (!IsPlainFolder(ready)) return false;
+    // The archive's work is done once the install is ready.
+    platform::DeleteFile(archive);
     bool moved;
     if (!Exists(client)) {
         moved = ::rename(ready.c_str(), client.c_str()) == 0;

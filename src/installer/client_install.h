@@ -12,11 +12,11 @@ std::string InstallStagingFolder(const std::string& clientFolder);
 // A whole install waiting to be moved into the client folder: ".orl-ready" added.
 std::string InstallReadyFolder(const std::string& clientFolder);
 
-// Syncs the whole staging folder, marks it ready and moves it into the client folder; false when a
-// step failed (what is ready stays for the next start).
-bool CommitInstall(const std::string& clientFolder);
-// Moves a ready install that a kill interrupted into the client folder. False when there is none or
-// it could not be moved whole.
-bool FinishReadyInstall(const std::string& clientFolder);
+// Syncs the whole staging folder, marks it ready, deletes the archive it came from and moves it into
+// the client folder; false when a step failed (what is ready stays for the next start).
+bool CommitInstall(const std::string& clientFolder, const std::string& archive);
+// Moves a ready install that a kill interrupted into the client folder, deleting the archive if it is
+// still there. False when there is none or it could not be moved whole.
+bool FinishReadyInstall(const std::string& clientFolder, const std::string& archive);
 // Removes what a stopped install left in the staging folder. Links in it are removed, never followed.
 void DiscardStagedInstall(const std::string& clientFolder);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "patcher/liza.h"
+#include "platform/signatures.h"
 #include "platform/files.h"
 #include "platform/large_buffer.h"
 
@@ -40,11 +41,28 @@ struct PageRelease {
 };
 
 constexpr size_t kReleaseEvery = size_t{8} << 20;
+
+std::string RecordText(const UpdateRecord& record, uint64_t updateSize) {
+    return record.archiveName + "\n" + std::to_string(record.archiveSize) + "\n" + record.fromVersion + "\n" +
+           std::to_string(updateSize) + "\n";
+}
+
+std::string RecordPath(const std::string& clientFolder) { return clientFolder + "/" + "Update.ok"; }
+
+bool WriteRecordFor(const std::string& clientFolder, const UpdateRecord& record, uint64_t updateSize) {
+    return platform::WriteFileAtomic(RecordPath(clientFolder), RecordText(record, updateSize));
+}
 constexpr size_t kCopyBlock = size_t{1} << 20;
 
 // The unpacked content takes the archive's name in one step: there is never a moment without an
 // Update.dat.
-UnpackOutcome MoveIntoPlace(const std::string& unpackedPath, const std::string& archivePath) {
+UnpackOutcome MoveIntoPlace(const std::string& unpackedPath, const std::string& archivePath,
+                            const std::string& clientFolder, const UpdateRecord* record) {
+    auto size = platform::FileSize(unpackedPath);
+    if (record != nullptr && (!size || !WriteRecordFor(clientFolder, *record, *size))) {
+        platform::DeleteFile(unpackedPath);
+        return UnpackOutcome::CannotWrite;
+    }
     if (!platform::MoveFile(unpackedPath, archivePath, true)) {
         platform::DeleteFile(unpackedPath);
         return UnpackOutcome::CannotWrite;
@@ -72,7 +90,7 @@ bool CopyRange(const std::string& path, uint64_t offset, uint64_t size, platform
 
 }  // namespace
 
-UnpackOutcome UnpackUpdateFile(const std::string& clientFolder, std::string* reason) {
+UnpackOutcome UnpackUpdateFile(const std::string& clientFolder, std::string* reason, const UpdateRecord* record) {
     const std::string unpackedPath = clientFolder + "/" + "Updatez.dat";
     const std::string archivePath = clientFolder + "/" + "Update.dat";
     platform::MappedFile file(archivePath, false);
@@ -90,7 +108,7 @@ UnpackOutcome UnpackUpdateFile(const std::string& clientFolder, std::string* rea
         // A stored payload is the content itself: it is copied file to file.
         if (!CopyRange(archivePath, kLizaHeaderSize, header.unpackedSize, out) || !out.Commit())
             return UnpackOutcome::CannotWrite;
-        return MoveIntoPlace(unpackedPath, archivePath);
+        return MoveIntoPlace(unpackedPath, archivePath, clientFolder, record);
     }
     const size_t capacity = size_t{header.unpackedSize} + kLizaOutputSlack;
     // The room is taken on the disk before the content is written through the mapping: a full disk
@@ -110,23 +128,19 @@ UnpackOutcome UnpackUpdateFile(const std::string& clientFolder, std::string* rea
     }
     if (::ftruncate(out.Descriptor(), static_cast<off_t>(result.size)) != 0 || !out.Commit())
         return UnpackOutcome::CannotWrite;
-    return MoveIntoPlace(unpackedPath, archivePath);
+    return MoveIntoPlace(unpackedPath, archivePath, clientFolder, record);
 }
 
-namespace {
-
-std::string RecordText(const UpdateRecord& record, uint64_t updateSize) {
-    return record.archiveName + "\n" + std::to_string(record.archiveSize) + "\n" + record.fromVersion + "\n" +
-           std::to_string(updateSize) + "\n";
-}
-
-std::string RecordPath(const std::string& clientFolder) { return clientFolder + "/" + "Update.ok"; }
-
-}  // namespace
 
 bool WriteUpdateRecord(const std::string& clientFolder, const UpdateRecord& record) {
     auto size = platform::FileSize(clientFolder + "/" + "Update.dat");
-    return size && platform::WriteFileAtomic(RecordPath(clientFolder), RecordText(record, *size));
+    return size && WriteRecordFor(clientFolder, record, *size);
+}
+
+bool UpdateArchiveIsWhole(const std::string& clientFolder, uint64_t size, const std::string& sha256) {
+    std::string path = clientFolder + "/" + "Update.dat";
+    if (size == 0 || platform::FileSize(path) != size) return false;
+    return sha256.empty() || platform::Sha256OfFile(path) == sha256;
 }
 
 bool UpdateIsReady(const std::string& clientFolder, const UpdateRecord& record) {

@@ -13,10 +13,18 @@ enum class UnpackOutcome {
     Damaged,      // the container is invalid or damaged
 };
 
+struct UpdateRecord;
+
 // Unpacks clientFolder + "/Update.dat" into clientFolder + "/Updatez.dat", which then replaces
 // Update.dat. On every outcome but Unpacked, Update.dat keeps the archive. reason says what was wrong
-// with a damaged container.
-UnpackOutcome UnpackUpdateFile(const std::string& clientFolder, std::string* reason);
+// with a damaged container. When record is given, it is kept for the unpacked file just before that
+// takes its place, so a kill at any moment leaves an Update.dat that is either ready or the archive.
+UnpackOutcome UnpackUpdateFile(const std::string& clientFolder, std::string* reason,
+                               const UpdateRecord* record = nullptr);
+
+// Whether Update.dat is the archive as it arrived whole: of its announced size and, when the signed
+// release gives one, of its SHA-256.
+bool UpdateArchiveIsWhole(const std::string& clientFolder, uint64_t size, const std::string& sha256);
 
 // Which update a complete Update.dat holds: the archive's name on the server, its announced size and
 // the client version it updates. Kept beside Update.dat in "Update.ok" from the moment Update.dat is

@@ -97,7 +97,7 @@ bool CPLXDlg::OnInitDialog() {
     g_receivedTotal = 0;
     m_host->SetCheck(IDC_WINDOW_MODE, m_displaySettings.windowMode);
     // An install that was whole when the launcher stopped takes its place before anything looks at it.
-    FinishReadyInstall(GetClientFolder());
+    FinishReadyInstall(GetClientFolder(), working + "/" + GetArchiveName());
     RefreshVersionDisplay();
     if (platform::CommandLineText().find(kAutoStartToken) != std::string::npos) OnBnClickedStart();
     return true;

@@ -77,6 +77,10 @@ public:
 
     // The main loop's per-pass calls. The step also carries the start command's version check on:
     // its requests run on workers, and each pass takes the answer that has arrived.
+    // Unpacks the update archive that arrived and keeps its record; false, told, when it failed.
+    bool TakeUpdateArchive();
+    // Whether the update archive is already in the client folder whole, from a start that stopped.
+    bool UpdateArrivedWhole();
     bool PatchDownloadStep();
     void VersionCheckStep();
     void OnPatchDownloadFailed();

@@ -85,7 +85,7 @@ bool CPLXDlg::InstallFullClient() {
     if (!m_downloader->IsDone()) return false;
     std::string folder = GetClientFolder();
     // An install that was whole when the launcher stopped only has to take its place.
-    FinishReadyInstall(folder);
+    FinishReadyInstall(folder, platform::GetCurrentDirectory() + "/" + GetArchiveName());
     if (PathExists(folder + "\\" + "VelmoraEac.exe")) return true;
     if (m_indexFetch || m_bInstallTrustPending) return true;
 
@@ -219,7 +219,7 @@ void CPLXDlg::DeleteClientFolder(const std::string& folder) {
 void CPLXDlg::FinishExtraction() {
     std::string folder = GetClientFolder();
     std::string archive = m_extractor->GetArchivePath();
-    bool placed = m_extractor->Succeeded() && CommitInstall(folder);
+    bool placed = m_extractor->Succeeded() && CommitInstall(folder, archive);
     if (!placed) {
         // The client folder is as it was before the install. A damaged archive is fetched anew; one
         // that could not be unpacked for want of room stays for the next try.
@@ -234,7 +234,6 @@ void CPLXDlg::FinishExtraction() {
                            MB_OK | MB_ICONEXCLAMATION);
         return;
     }
-    platform::DeleteFile(archive);
     RefreshVersionDisplay();
     m_displaySettings.Save(folder + "\\" + "Config.ini");
     m_host->MessageBox("Installation has been Completed.", "orl", MB_OK);

@@ -163,6 +163,14 @@ void CPLXDlg::VersionCheckStep() {
                 return;
             }
             SendMessage(kProgressMessage, 2, 0);
+            if (UpdateArrivedWhole()) {
+                // The archive arrived whole before the launcher stopped: it is unpacked, not fetched
+                // again.
+                EndVersionCheck();
+                SendMessage(kProgressMessage, 2, 100);
+                if (!TakeUpdateArchive()) OnPatchDownloadFailed();
+                return;
+            }
             BeginPatchDownload(m_strArchiveName, GetClientFolder() + "/" + "Update.dat",
                                Cut(g_baseUrl + "/dat", 999));
             return EndVersionCheck();
@@ -199,6 +207,19 @@ void CPLXDlg::BeginPatchDownload(const std::string& name, const std::string& loc
     m_strPatchPath = localPath;
 }
 
+bool CPLXDlg::UpdateArrivedWhole() {
+    std::string sha256;
+    if (m_trust.Verified()) {
+        const platform::ManifestFile* expected = m_trust.Expected(m_strUpdateDir + "/dat/" + m_strArchiveName);
+        if (expected == nullptr || expected->size != static_cast<uint32_t>(g_expectedSize)) return false;
+        sha256 = expected->sha256;
+    }
+    if (!UpdateArchiveIsWhole(GetClientFolder(), static_cast<uint32_t>(g_expectedSize), sha256)) return false;
+    m_strPatchName = m_strArchiveName;
+    m_strPatchPath = GetClientFolder() + "/" + "Update.dat";
+    return true;
+}
+
 void CPLXDlg::EndPatchDownload() {
     m_hPatchUrl.reset();
     m_nPatchSize = 0;
@@ -231,9 +252,14 @@ bool CPLXDlg::PatchDownloadStep() {
         fprintf(stderr, "Update.dat: %s\n", result.error.c_str());
         return false;
     }
+    return TakeUpdateArchive();
+}
+
+bool CPLXDlg::TakeUpdateArchive() {
     g_receivedTotal = 0;
     std::string reason;
-    switch (UnpackUpdateFile(GetClientFolder(), &reason)) {
+    const UpdateRecord record{m_strPatchName, static_cast<uint32_t>(g_expectedSize), g_clientVersion};
+    switch (UnpackUpdateFile(GetClientFolder(), &reason, &record)) {
         case UnpackOutcome::NotLiza:
         case UnpackOutcome::Unpacked:
             break;
@@ -244,11 +270,12 @@ bool CPLXDlg::PatchDownloadStep() {
             ReportPatchError('^');
             return false;
         case UnpackOutcome::Damaged:
+            // A damaged archive is fetched anew at the next start, never taken again.
             fprintf(stderr, "Update.dat: %s\n", reason.c_str());
+            platform::DeleteFile(GetClientFolder() + "/" + "Update.dat");
             return false;
     }
-    WriteUpdateRecord(GetClientFolder(),
-                      {m_strPatchName, static_cast<uint32_t>(g_expectedSize), g_clientVersion});
+    WriteUpdateRecord(GetClientFolder(), record);
     SendMessage(kProgressMessage, 0, 1);
     return true;
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -61,6 +62,9 @@ protected:
         fs::copy_file(ORL_DEMO_GAME_PATH, m_folder / (dir + "/VelmoraGameUpdate.exe"));
         m_folder.Write(dir + "/data/world.pak", std::string(200000, 'w'));
         m_folder.Write(dir + "/data/patch.pak", "patch level " + version);
+        // Many small files, the same in every release, make the unpacking and the move take a while.
+        for (size_t i = 0; i < m_smallFiles; ++i)
+            m_folder.Write(dir + "/data/small/" + std::to_string(i) + ".dat", std::string(100, 'a' + i % 26));
         if (m_bulkBytes != 0) {
             // Data that does not compress, different in every release.
             std::string bulk(m_bulkBytes, '\0');
@@ -128,6 +132,7 @@ protected:
     int m_status = -9;
     TreeServer m_treeServer = TreeServer::DevServer;
     size_t m_bulkBytes = 0;
+    size_t m_smallFiles = 0;
     std::string m_publishOptions;  // more options for orl-publish
     std::string m_trustedKeys;     // the file of keys the launcher trusts, none when empty
 };
@@ -211,70 +216,110 @@ INSTANTIATE_TEST_SUITE_P(Servers, EveryServer, ::testing::Values(TreeServer::Dev
                              return std::string(info.param == TreeServer::Nginx ? "Nginx" : "DevServer");
                          });
 
-struct KillCase {
-    const char* name;
-    bool installed;       // release 1.0 is installed: the update downloads; else the full client
-    const char* partial;  // the download's partial file, below the test folder
-};
-
-class KillDuringDownload : public EndToEnd, public ::testing::WithParamInterface<KillCase> {
+// The launcher is killed at points of an install followed by an update: the archive's download, the
+// unpacking, the move into place, the completion box, the update's download and the hand-over. Every
+// next start goes on from there, and the client ends as the publisher made it with nothing left over.
+class KillAnywhere : public EndToEnd {
 protected:
     void SetUp() override {
         m_bulkBytes = 4 << 20;
+        m_smallFiles = 3000;
         EndToEnd::SetUp();
     }
-    uint64_t PartialSize() {
+    uint64_t Size(const std::string& path) {
         std::error_code error;
-        uint64_t size = fs::file_size(m_folder / GetParam().partial, error);
+        uint64_t size = fs::file_size(m_folder / path, error);
         return error ? 0 : size;
+    }
+    size_t Count(const std::string& folder) {
+        std::error_code error;
+        size_t count = 0;
+        for (fs::directory_iterator it(m_folder / folder, error), end; !error && it != end; it.increment(error))
+            ++count;
+        return count;
     }
 };
 
-// The launcher is killed at ten points of a download. Every next start asks only for what is not
-// on disk yet, and the client ends up as the publisher made it.
-TEST_P(KillDuringDownload, EveryNextStartContinuesWhereTheLastStopped) {
-    if (GetParam().installed) Install("1.0");
+TEST_F(KillAnywhere, EveryNextStartFinishesTheJob) {
     m_folder.Write("work/ORLConfig.ini", "[Download]\r\nMaxKBps=1000\r\n");
     DevServerProcess server(m_folder / "tree", m_folder / "state");
-    std::string archive =
-        GetParam().installed ? std::string("/") + kUpdateArchive : "/live/VEL-KOR/full/Velmora_Orvin.zip";
-    uint64_t size = fs::file_size(m_folder / ("tree" + archive));
-    std::vector<uint64_t> startedAt;
-    for (uint64_t point = 1; point <= 10; ++point) {
-        startedAt.push_back(PartialSize());
-        // The download arrives in bursts: each run is killed once its own share has arrived.
-        uint64_t at = std::max(size * point / 11, startedAt.back() + 1);
-        std::string out = Run(server.host, server.ca, {}, [&] { return PartialSize() >= at; });
-        std::string seen;
-        for (uint64_t at : startedAt) seen += std::to_string(at) + " ";
-        ASSERT_EQ(m_status, kOrlKilled)
-            << "point " << point << " of " << size << " bytes, from " << seen << ": " << out;
+    uint64_t zip = Size("tree/live/VEL-KOR/full/Velmora_Orvin.zip");
+    uint64_t update = Size(std::string("tree/") + kUpdateArchive);
+    struct Point {
+        std::string name;
+        std::function<bool()> reached;
+    };
+    std::vector<Point> points;
+    for (int tenth = 1; tenth < 10; ++tenth)
+        points.push_back({"archive " + std::to_string(tenth) + "/10",
+                          [=, this] { return Size("work/Velmora_Orvin.zip.part") >= zip * tenth / 10; }});
+    for (size_t files : {1, 750, 1500, 2250})
+        points.push_back({"unpacked " + std::to_string(files),
+                          [=, this] { return Count("work/Orvin.orl-install/data/small") >= files; }});
+    points.push_back({"unpacked whole", [this] { return m_folder.Exists("work/Orvin.orl-install/List.mfm"); }});
+    points.push_back({"moving into place", [this] { return m_folder.Exists("work/Orvin.orl-ready"); }});
+    points.push_back({"installed", [this] { return m_folder.Exists("work/Orvin/VelmoraEac.exe"); }});
+    for (int sixth = 1; sixth < 6; ++sixth)
+        points.push_back({"update " + std::to_string(sixth) + "/6",
+                          [=, this] { return Size("work/Orvin/Update.dat.part") >= update * sixth / 6; }});
+    points.push_back({"update arrived", [this] { return m_folder.Exists("work/Orvin/Update.dat"); }});
+    points.push_back({"update unpacked", [this] { return m_folder.Exists("work/Orvin/Update.ok"); }});
+    points.push_back({"handed over", [this] { return !Handovers().empty(); }});
+
+    std::vector<std::string> killed;
+    // Where each run found the partial downloads: the only places a download may continue from.
+    std::set<std::string> resumable{"-"};
+    auto noteStart = [&] {
+        for (const char* part : {"work/Velmora_Orvin.zip.part", "work/Orvin/Update.dat.part"})
+            if (Size(part) != 0) resumable.insert("bytes=" + std::to_string(Size(part)) + "-");
+    };
+    for (const Point& point : points) {
+        // A point the last run already passed is not one this run can be stopped at.
+        if (point.reached()) continue;
+        noteStart();
+        std::string out = Run(server.host, server.ca, {}, point.reached);
+        if (m_status == kOrlKilled) {
+            killed.push_back(point.name);
+            continue;
+        }
+        ASSERT_EQ(m_status, 0) << point.name << ": " << out;
+        break;
     }
-    startedAt.push_back(PartialSize());
+    std::string stopped;
+    for (const std::string& name : killed) stopped += name + ", ";
+    RecordProperty("killed_at", stopped);
+    EXPECT_GE(killed.size(), 20u) << "killed at: " << stopped;
+    noteStart();
     std::string out = Run(server.host, server.ca);
     EXPECT_EQ(m_status, 0) << out;
-    // The updater goes on after the launcher has ended.
     for (int i = 0; i < 1000 && Handovers().find("applied the update") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_NE(Handovers().find("applied the update from 1.0 to 1.1"), std::string::npos)
-        << out << Handovers();
-    for (const std::string& path : ListClientFiles(m_folder / "releases/1.1"))
+    EXPECT_NE(Handovers().find("applied the update from 1.0 to 1.1"), std::string::npos) << stopped << out;
+
+    std::vector<std::string> release = ListClientFiles(m_folder / "releases/1.1"), client;
+    for (const std::string& path : ListClientFiles(m_folder / "work/Orvin"))
+        if (path != "List.mfm" && path != "handover.log" && path != "Config.ini" && path != "orl.ini")
+            client.push_back(path);
+    EXPECT_EQ(client, release) << "killed at: " << stopped;
+    for (const std::string& path : release)
         EXPECT_TRUE(m_folder.Read("work/Orvin/" + path) == m_folder.Read("releases/1.1/" + path)) << path;
-    EXPECT_FALSE(m_folder.Exists("work/Orvin/data/old.txt"));
-    EXPECT_FALSE(m_folder.Exists(GetParam().partial));
-
-    std::vector<std::string> asked, expected;
+    // Each archive was asked for from its start once; every other request continued a partial.
+    std::map<std::string, std::vector<std::string>> asked;
     std::istringstream log(m_folder.Read("state/sent.log"));
-    for (std::string path, bytes, range; log >> path >> bytes >> range;)
-        if (path == archive) asked.push_back(range);
-    for (uint64_t at : startedAt) expected.push_back(at == 0 ? "-" : "bytes=" + std::to_string(at) + "-");
-    EXPECT_EQ(asked, expected);
+    for (std::string path, bytes, range; log >> path >> bytes >> range;) asked[path].push_back(range);
+    for (const std::string& archive : {std::string("/live/VEL-KOR/full/Velmora_Orvin.zip"), "/" + std::string(kUpdateArchive)}) {
+        EXPECT_EQ(std::count(asked[archive].begin(), asked[archive].end(), "-"), 1) << archive;
+        for (const std::string& range : asked[archive]) EXPECT_TRUE(resumable.contains(range)) << archive << " " << range;
+    }
+    std::vector<std::string> leftovers;
+    for (const auto& entry : fs::recursive_directory_iterator(m_folder / "work")) {
+        std::string name = entry.path().filename().string();
+        if (name.find(".part") != std::string::npos || name.find(".orl-") != std::string::npos ||
+            name.ends_with(".zip") || name == "Update.dat")
+            leftovers.push_back(entry.path().string());
+    }
+    EXPECT_TRUE(leftovers.empty()) << leftovers.front();
 }
-
-INSTANTIATE_TEST_SUITE_P(Downloads, KillDuringDownload,
-                         ::testing::Values(KillCase{"FullClient", false, "work/Velmora_Orvin.zip.part"},
-                                           KillCase{"Update", true, "work/Orvin/Update.dat.part"}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EndToEnd, WindowsGameClientStartsThroughWine) {
     Install("1.1");

@@ -52,7 +52,8 @@ int RunOrl(const std::string& orlPath, const std::string& folder, const std::vec
             waitpid(pid, nullptr, 0);
             return kOrlKilled;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // A kill point is looked for often, so a short stage is not passed over.
+        std::this_thread::sleep_for(std::chrono::milliseconds(killWhen ? 2 : 10));
     }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);

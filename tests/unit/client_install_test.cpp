@@ -34,13 +34,15 @@ TEST(ReadyInstall, TakesItsPlaceWhateverTheClientFolderHolds) {
             fs::create_directories(fs::path(client + "/" + path).parent_path());
             fs::rename(folder / ("Orvin.orl-ready/" + path), client + "/" + path);
         }
-        ASSERT_TRUE(FinishReadyInstall(client)) << row.name;
+        folder.Write("Velmora_Orvin.zip", "the archive");
+        ASSERT_TRUE(FinishReadyInstall(client, folder / "Velmora_Orvin.zip")) << row.name;
+        EXPECT_FALSE(folder.Exists("Velmora_Orvin.zip")) << row.name;
         for (const auto& [path, content] : release) EXPECT_EQ(folder.Read("Orvin/" + path), content) << row.name;
         bool hadSettings = !row.before.empty() && row.before.front().first == "Config.ini";
         EXPECT_EQ(folder.Exists("Orvin/Config.ini") && folder.Read("Orvin/Config.ini") == "mine", hadSettings)
             << row.name;
         EXPECT_FALSE(fs::exists(InstallReadyFolder(client))) << row.name;
-        EXPECT_FALSE(FinishReadyInstall(client)) << row.name << ": nothing is left to move";
+        EXPECT_FALSE(FinishReadyInstall(client, folder / "Velmora_Orvin.zip")) << row.name << ": nothing is left to move";
     }
 }
 
