@@ -1,5 +1,6 @@
 #include "installer/ftp_download.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -146,4 +147,9 @@ bool CFTPDownload::AnyUnverified() {
         if (item.result.unverified) return true;
     }
     return false;
+}
+
+bool CFTPDownload::AnyDiskFull() {
+    std::lock_guard lock(m_lock);
+    return std::any_of(m_queue.begin(), m_queue.end(), [](const DownloadItem& item) { return item.result.diskFull; });
 }

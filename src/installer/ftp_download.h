@@ -53,6 +53,8 @@ public:
     bool AllSucceeded();
     // Whether an item of the finished queue was not the file its signed release names.
     bool AnyUnverified();
+    // Whether an item of the finished queue could not be written for want of room.
+    bool AnyDiskFull();
 
     // Progress of the current file: bytes received and announced (0 when unknown).
     void OnProgress(uint64_t progress, uint64_t maximum);

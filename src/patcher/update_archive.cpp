@@ -107,14 +107,14 @@ UnpackOutcome UnpackUpdateFile(const std::string& clientFolder, std::string* rea
     if (header.codingFlag != 1) {
         // A stored payload is the content itself: it is copied file to file.
         if (!CopyRange(archivePath, kLizaHeaderSize, header.unpackedSize, out) || !out.Commit())
-            return UnpackOutcome::CannotWrite;
+            return out.Error() == ENOSPC ? UnpackOutcome::DiskFull : UnpackOutcome::CannotWrite;
         return MoveIntoPlace(unpackedPath, archivePath, clientFolder, record);
     }
     const size_t capacity = size_t{header.unpackedSize} + kLizaOutputSlack;
     // The room is taken on the disk before the content is written through the mapping: a full disk
     // is a failure here, never a fault in the middle of the decoding.
-    if (::posix_fallocate(out.Descriptor(), 0, static_cast<off_t>(capacity)) != 0)
-        return UnpackOutcome::CannotWrite;
+    if (int error = ::posix_fallocate(out.Descriptor(), 0, static_cast<off_t>(capacity)); error != 0)
+        return error == ENOSPC ? UnpackOutcome::DiskFull : UnpackOutcome::CannotWrite;
     void* mapped = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED, out.Descriptor(), 0);
     if (mapped == MAP_FAILED) return UnpackOutcome::NoMemory;
     PageRelease release{static_cast<uint8_t*>(mapped), archive.data()};
@@ -127,7 +127,7 @@ UnpackOutcome UnpackUpdateFile(const std::string& clientFolder, std::string* rea
         return UnpackOutcome::Damaged;
     }
     if (::ftruncate(out.Descriptor(), static_cast<off_t>(result.size)) != 0 || !out.Commit())
-        return UnpackOutcome::CannotWrite;
+        return out.Error() == ENOSPC ? UnpackOutcome::DiskFull : UnpackOutcome::CannotWrite;
     return MoveIntoPlace(unpackedPath, archivePath, clientFolder, record);
 }
 

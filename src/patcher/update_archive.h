@@ -10,6 +10,7 @@ enum class UnpackOutcome {
     Unpacked,     // Update.dat now holds the unpacked content
     NoMemory,     // the buffers for unpacking cannot be had
     CannotWrite,  // the unpacked content cannot be written
+    DiskFull,     // the disk has no room for the unpacked content
     Damaged,      // the container is invalid or damaged
 };
 

@@ -28,6 +28,11 @@ struct ImageSlot {
 // The private window messages: the progress message and one that is only answered.
 inline constexpr unsigned kProgressMessage = 0x0400 + 1;
 inline constexpr unsigned kAnsweredMessage = 0x0400 + 3;
+// The string-table entries for a disk too full to finish a job, for too little room before an install
+// and for updated files that could not be moved into place.
+inline constexpr int kDiskFullMessage = 255;
+inline constexpr int kNoRoomMessage = 256;
+inline constexpr int kMergeFailedMessage = 257;
 
 // A combo box of the window: its texts get one leading blank, its drop-down list is dark.
 class CMyComboBox {
@@ -71,6 +76,8 @@ public:
     // The start command and the patch download.
     void OnBnClickedStart();
     void StartPatch();
+    // Tells the player that the disk had no room for the update or the install.
+    void ReportDiskFull();
     void ReportPatchError(char marker);
     void BeginPatchDownload(const std::string& name, const std::string& localPath,
                             const std::string& archiveFolderUrl);
@@ -90,7 +97,8 @@ public:
     void LaunchGameUpdater();
     void LaunchAntiCheatClient();
     // The Temp staging folder merged, the deletion list applied.
-    void TidyClientFolder();
+    // False, told, when files the game's updater left in Temp could not all take their place.
+    bool TidyClientFolder();
     // False, with the player told why, when the program a command line starts is missing or is a
     // Windows program without a runner; a Windows program's prefix is made here when it is new.
     bool ReadyForHandOver(const std::string& applicationName, const std::string& commandLine);
@@ -119,6 +127,7 @@ public:
     void ContinueStartSequence();
     // The install's index is on its way for the start button: a player who declines the install
     // goes on with the start.
+    bool m_bDiskFullTold = false;
     bool m_bStartAfterDecline = false;
     void UpdateButtonPictures(unsigned flags, int x, int y);
 

@@ -29,9 +29,6 @@ constexpr unsigned kExtractTimer = 1;
 constexpr unsigned kIndexTimer = 2;
 // The index is one line of a name and a size.
 constexpr uint64_t kIndexMax = 64 * 1024;
-// The player's words for a disk too full to take the client, before the install and during it.
-constexpr int kNoRoomMessage = 256;
-constexpr int kDiskFullMessage = 255;
 
 std::string ReplaceFirst(std::string text, const std::string& what, const std::string& with) {
     size_t at = text.find(what);
@@ -284,8 +281,8 @@ void CPLXDlg::OnTimer(unsigned id) {
             if (!m_downloader->AllSucceeded()) {
                 if (m_downloader->AnyUnverified())
                     ReportUnverified(GetFullClientPath() + "/" + GetArchiveName());
-                m_host->MessageBox(platform::LoadStringById(244), platform::ApplicationTitle(),
-                                   MB_OK | MB_ICONEXCLAMATION);
+                m_host->MessageBox(platform::LoadStringById(m_downloader->AnyDiskFull() ? kDiskFullMessage : 244),
+                                   platform::ApplicationTitle(), MB_OK | MB_ICONEXCLAMATION);
             } else {
                 // What an earlier, stopped install left is unpacked again from the start.
                 DiscardStagedInstall(GetClientFolder());

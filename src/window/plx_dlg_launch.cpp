@@ -40,10 +40,17 @@ void MakeFolders(const std::string& path) {
 
 }  // namespace
 
-void CPLXDlg::TidyClientFolder() {
+bool CPLXDlg::TidyClientFolder() {
     std::string folder = GetClientFolder();
-    MergeStagingFolder(folder);
+    // The game is not started over a client that is half old and half new: what could not be merged
+    // stays in Temp, and the next start tries again.
+    if (!MergeStagingFolder(folder)) {
+        m_host->MessageBox(platform::LoadStringById(kMergeFailedMessage), platform::ApplicationTitle(),
+                           MB_OK | MB_ICONEXCLAMATION);
+        return false;
+    }
     ApplyDeleteList(folder);
+    return true;
 }
 
 int CPLXDlg::EnsurePrerequisites() {
@@ -141,8 +148,7 @@ void CPLXDlg::LaunchGameUpdater() {
     std::string folder = GetClientFolder();
     std::string updater = folder + "/" + "VelmoraGameUpdate.exe";
     std::string commandLine = updater + " " + kLaunchToken + " " + BuildLaunchArguments(m_launch);
-    TidyClientFolder();
-    if (!ReadyForHandOver(updater, commandLine)) return;
+    if (!TidyClientFolder() || !ReadyForHandOver(updater, commandLine)) return;
     if (EnsurePrerequisites() == 0) {
         WritePortalHandOver(platform::CommandLineArguments());
         std::printf("pCommandLine : %s\n", commandLine.c_str());
@@ -158,8 +164,7 @@ void CPLXDlg::LaunchAntiCheatClient() {
     m_bPatchBusy = false;
     std::string folder = GetClientFolder();
     std::string commandLine = folder + "/" + kGameClientName + " " + "/useeac--korea";
-    TidyClientFolder();
-    if (!ReadyForHandOver("", commandLine)) return;
+    if (!TidyClientFolder() || !ReadyForHandOver("", commandLine)) return;
     if (EnsurePrerequisites() == 0) {
         if (PostCloseToProcess(kGameClientName) && !WaitForProcessExit(kGameClientName, 2.0, *m_clock)) {
             TerminateProcessesByName(kGameClientName);

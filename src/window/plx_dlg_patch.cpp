@@ -1,5 +1,6 @@
 // The start command's version check and the patch download step of the launcher window.
 #include <cstdio>
+#include <utility>
 #include <ctime>
 
 #include "core/launcher_globals.h"
@@ -35,6 +36,12 @@ void CPLXDlg::ReportPatchError(char marker) {
     int id = marker == '#' ? 114 : marker == '$' ? 115 : marker == '%' ? 116 : 117;
     m_host->MessageBox(platform::LoadStringById(id), platform::ApplicationTitle(),
                        MB_OK | MB_ICONEXCLAMATION);
+}
+
+void CPLXDlg::ReportDiskFull() {
+    m_host->MessageBox(platform::LoadStringById(kDiskFullMessage), platform::ApplicationTitle(),
+                       MB_OK | MB_ICONEXCLAMATION);
+    m_bDiskFullTold = true;
 }
 
 void CPLXDlg::StartPatch() {
@@ -250,6 +257,7 @@ bool CPLXDlg::PatchDownloadStep() {
     if (result.unverified) ReportUnverified(m_strPatchPath);
     if (result.state != platform::TransferState::Succeeded) {
         fprintf(stderr, "Update.dat: %s\n", result.error.c_str());
+        if (result.diskFull) ReportDiskFull();
         return false;
     }
     return TakeUpdateArchive();
@@ -269,6 +277,9 @@ bool CPLXDlg::TakeUpdateArchive() {
         case UnpackOutcome::CannotWrite:
             ReportPatchError('^');
             return false;
+        case UnpackOutcome::DiskFull:
+            ReportDiskFull();
+            return false;
         case UnpackOutcome::Damaged:
             // A damaged archive is fetched anew at the next start, never taken again.
             fprintf(stderr, "Update.dat: %s\n", reason.c_str());
@@ -281,8 +292,10 @@ bool CPLXDlg::TakeUpdateArchive() {
 }
 
 void CPLXDlg::OnPatchDownloadFailed() {
-    m_host->MessageBox(platform::LoadStringById(105), platform::ApplicationTitle(),
-                       MB_OK | MB_ICONEXCLAMATION);
+    // A full disk was told in its own words; the player needs no second box about the download.
+    if (!std::exchange(m_bDiskFullTold, false))
+        m_host->MessageBox(platform::LoadStringById(105), platform::ApplicationTitle(),
+                           MB_OK | MB_ICONEXCLAMATION);
     SendMessage(kProgressMessage, 2, -1);
     SendMessage(kProgressMessage, 0, 0);
 }

@@ -21,6 +21,7 @@
 #include "support/https_server.h"
 #include "support/nginx_process.h"
 #include "support/orl_process.h"
+#include "support/small_disk.h"
 #include "support/substitutes.h"
 #include "support/temp_folder.h"
 #include "support/x_server.h"
@@ -320,6 +321,79 @@ TEST_F(KillAnywhere, EveryNextStartFinishesTheJob) {
     }
     EXPECT_TRUE(leftovers.empty()) << leftovers.front();
 }
+
+// A disk that fills up during the install, the update's download, its unpacking and the merge of the
+// game updater's files: a clear box, never a success over a cut client, the client as it was, and the
+// next start on a freed disk finishes the job.
+struct DiskFullCase {
+    const char* name;
+    const char* installed;  // the release installed before, "" for none
+    int box;                // the box told
+};
+
+class DiskFull : public EndToEnd, public ::testing::WithParamInterface<DiskFullCase> {
+protected:
+    void SetUp() override {
+        m_bulkBytes = 2 << 20;
+        EndToEnd::SetUp();
+    }
+    uint64_t Size(const std::string& path) { return fs::file_size(m_folder / path); }
+    std::map<std::string, std::string> Files(const std::string& folder) {
+        std::map<std::string, std::string> files;
+        for (const std::string& path : ListClientFiles(m_folder / folder))
+            // The launcher's own downloads stay beside the client for the next start to go on with.
+            if (path != "handover.log" && path != "Config.ini" && path != "orl.ini" && !path.starts_with("Update."))
+                files[path] = m_folder.Read(folder + "/" + path);
+        return files;
+    }
+};
+
+TEST_P(DiskFull, IsToldAndTheNextStartOnAFreedDiskFinishes) {
+    const std::string name = GetParam().name;
+    SmallDisk disk(m_folder / "work", 64 << 20);
+    if (!disk.Mounted()) GTEST_SKIP() << "no right to mount a small file system here";
+    if (*GetParam().installed != '\0') Install(GetParam().installed);
+    // The index leaves out the unpacked size, as an older publisher's does: the disk fills while
+    // unpacking, not before the download.
+    std::string index = m_folder.Read("tree/live/VEL-KOR/full/full_index.txt");
+    m_folder.Write("tree/live/VEL-KOR/full/full_index.txt", index.substr(0, index.rfind(' ')) + " 1\n");
+    uint64_t update = Size(std::string("tree/") + kUpdateArchive);
+    if (name == "Install") disk.LeaveFree(Size("tree/live/VEL-KOR/full/Velmora_Orvin.zip") + (512 << 10));
+    if (name == "UpdateDownload") disk.LeaveFree(update / 2);
+    if (name == "UpdateUnpack") disk.LeaveFree(update + (512 << 10));
+    if (name == "StagingMerge") {
+        m_folder.Write("work/Orvin/Temp/data/world.pak", std::string(3 << 20, 'n'));
+        disk.LeaveFree(1 << 20);
+    }
+    auto before = Files("work/Orvin");
+    DevServerProcess server(m_folder / "tree", m_folder / "state");
+    std::string out = Run(server.host, server.ca);
+    EXPECT_NE(out.find(platform::LoadStringById(GetParam().box).substr(0, 40)), std::string::npos) << out;
+    EXPECT_EQ(out.find("Installation has been Completed."), std::string::npos) << out;
+    EXPECT_TRUE(Files("work/Orvin") == before) << "the client is as it was";
+    EXPECT_TRUE(Handovers().empty()) << Handovers();
+
+    disk.MakeRoom();
+    out = Run(server.host, server.ca);
+    EXPECT_EQ(m_status, 0) << out;
+    if (name == "StagingMerge") {
+        EXPECT_EQ(m_folder.Read("work/Orvin/data/world.pak"), std::string(3 << 20, 'n'));
+        EXPECT_FALSE(m_folder.Exists("work/Orvin/Temp"));
+        return;
+    }
+    for (int i = 0; i < 1000 && Handovers().find("applied the update") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(Handovers().find("applied the update from 1.0 to 1.1"), std::string::npos) << out;
+    auto release = Files("releases/1.1");
+    release["List.mfm"] = m_folder.Read("work/Orvin/List.mfm");
+    EXPECT_TRUE(Files("work/Orvin") == release);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, DiskFull,
+                         ::testing::Values(DiskFullCase{"Install", "", 255}, DiskFullCase{"UpdateDownload", "1.0", 255},
+                                           DiskFullCase{"UpdateUnpack", "1.0", 255},
+                                           DiskFullCase{"StagingMerge", "1.1", 257}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EndToEnd, WindowsGameClientStartsThroughWine) {
     Install("1.1");
