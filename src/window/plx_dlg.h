@@ -33,6 +33,8 @@ inline constexpr unsigned kAnsweredMessage = 0x0400 + 3;
 inline constexpr int kDiskFullMessage = 255;
 inline constexpr int kNoRoomMessage = 256;
 inline constexpr int kMergeFailedMessage = 257;
+// The offer to repair an installed client whose version file is missing or damaged.
+inline constexpr int kRepairMessage = 258;
 
 // A combo box of the window: its texts get one leading blank, its drop-down list is dark.
 class CMyComboBox {
@@ -142,6 +144,8 @@ public:
     // client is there), false while a download runs.
     virtual bool InstallFullClient();
     // The index has arrived: the player is asked, and the archive's download starts.
+    // The install flow; a repair runs it over an installed client.
+    bool BeginInstall(bool repair);
     void OfferFullClient();
     // The extraction's end: the install takes its place and is reported, or its failure is told.
     void FinishExtraction();

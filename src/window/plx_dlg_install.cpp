@@ -78,12 +78,14 @@ uint64_t GetFreeDiskSpace() {
     return free.value_or(0);
 }
 
-bool CPLXDlg::InstallFullClient() {
+bool CPLXDlg::InstallFullClient() { return BeginInstall(false); }
+
+bool CPLXDlg::BeginInstall(bool repair) {
     if (!m_downloader->IsDone()) return false;
     std::string folder = GetClientFolder();
     // An install that was whole when the launcher stopped only has to take its place.
     FinishReadyInstall(folder, platform::GetCurrentDirectory() + "/" + GetArchiveName());
-    if (PathExists(folder + "\\" + "VelmoraEac.exe")) return true;
+    if (!repair && PathExists(folder + "\\" + "VelmoraEac.exe")) return true;
     if (m_indexFetch || m_bInstallTrustPending) return true;
 
     // The index arrives on a worker, after the edition's signed manifest when the launcher trusts a

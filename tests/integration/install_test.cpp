@@ -327,6 +327,29 @@ TEST_F(Install, TooLittleRoomIsToldAndTheDownloadDoesNotStart) {
     EXPECT_EQ(m_server.RequestCount(m_full + "/" + m_dlg.GetArchiveName()), 0);
 }
 
+// A client whose List.mfm is missing, empty or damaged is offered its repair at the start; the repair
+// installs the full client over it and keeps the player's settings.
+TEST_F(Install, AClientWithoutAReadableVersionFileIsOfferedItsRepair) {
+    for (const char* versionFile : std::initializer_list<const char*>{"", "3.1", nullptr}) {
+        SCOPED_TRACE(versionFile == nullptr ? "missing" : versionFile);
+        m_host.boxes.clear();
+        m_work.Write("Orvin/VelmoraEac.exe", "old");
+        m_work.Write("Orvin/data/big.dat", "cut short");
+        m_work.Write("Orvin/Config.ini", "[Sound]\r\nvolume=3\r\n");
+        fs::remove(m_work / "Orvin/List.mfm");
+        if (versionFile != nullptr) m_work.Write("Orvin/List.mfm", versionFile);
+        PublishClient(kClient);
+        PressStart();
+        ASSERT_FALSE(BoxTexts().empty());
+        EXPECT_EQ(BoxTexts()[0], platform::LoadStringById(258));
+        RunTimers();
+        EXPECT_EQ(BoxTexts().back(), "Installation has been Completed.");
+        EXPECT_EQ(m_work.Read("Orvin/VelmoraEac.exe"), "game");
+        EXPECT_EQ(m_work.Read("Orvin/data/big.dat").size(), 2000000u);
+        EXPECT_NE(m_work.Read("Orvin/Config.ini").find("volume=3"), std::string::npos);
+    }
+}
+
 struct FailureRow {
     const char* name;
     int message;

@@ -183,6 +183,7 @@ TEST_F(Window, ReleasesRunTheButtonsActions) {
     // With a client installed, the start button saves both settings files, then runs the start
     // command (the update host is unreachable here, so it ends with message 114).
     m_work.Write("Orvin/VelmoraEac.exe", "");
+    m_work.Write("Orvin/List.mfm", std::string("1.0") + std::string(9, '\0'));
     m_dlg.OnLButtonUp(0, 700, 400);
     while (m_dlg.m_bPatchBusy) m_dlg.PatchDownloadStep();
     EXPECT_TRUE(m_work.Exists("Orvin/Config.ini"));
