@@ -11,7 +11,9 @@
 #include <QWidget>
 #include <cstdio>
 
+#include "platform/resources.h"
 #include "window/control_ids.h"
+#include "window/plx_dlg.h"
 
 namespace {
 
@@ -89,13 +91,14 @@ void DrivenHost::PressStart() {
     QApplication::sendEvent(window, &release);
 }
 
-// Each box is answered with OK. A completed install is followed by the next press of the start
+// Each box is answered with OK. A completed install or repair is followed by the next press of the start
 // button, as the player would; a warning ends the drive with the window closed.
 void DrivenHost::OnBox(QMessageBox& box) {
     Say("box \"" + OneLine(box.windowTitle()) + "\": " + OneLine(box.text()));
     QTimer::singleShot(kBoxShownMs, &box, [this, &box] {
         Shot("box", &box);
-        bool completed = box.text() == "Installation has been Completed.";
+        bool completed = box.text() == "Installation has been Completed." ||
+                         box.text() == QString::fromStdString(platform::LoadStringById(kRepairedMessage));
         bool warning = box.icon() == QMessageBox::Warning || box.icon() == QMessageBox::Critical;
         Say("answers OK");
         box.button(QMessageBox::Ok)->click();

@@ -24,7 +24,8 @@ namespace {
 
 // What the launcher and the game write into the client folder themselves: never the release's.
 bool IsKeptByTheLauncher(const std::string& path) {
-    static const char* const kOwnFiles[] = {"Config.ini", "orl.ini", "Update.dat", "Updatez.dat", "Update.ok"};
+    static const char* const kOwnFiles[] = {"Config.ini",  "orl.ini",  "Update.dat",
+                                            "Updatez.dat", "Update.ok", kRepairRecordName};
     if (std::find(std::begin(kOwnFiles), std::end(kOwnFiles), path) != std::end(kOwnFiles)) return true;
     if (path.starts_with("Temp/")) return true;
     std::string name = path.substr(path.rfind('/') + 1);
@@ -56,7 +57,7 @@ void ListFiles(const std::string& top, const std::string& below, std::vector<std
 
 std::vector<ClientFinding> VerifyClient(const std::string& clientFolder,
                                         const std::vector<platform::ClientFile>& files,
-                                        const std::string& version) {
+                                        const std::string& version, const std::atomic<bool>* stop) {
     std::string top = platform::NativePath(clientFolder);
     std::vector<const platform::ClientFile*> listed;
     for (const platform::ClientFile& file : files)
@@ -67,7 +68,7 @@ std::vector<ClientFinding> VerifyClient(const std::string& clientFolder,
     std::vector<int> verdicts(listed.size(), -1);
     std::atomic<size_t> next = 0;
     auto work = [&] {
-        for (size_t i; (i = next++) < listed.size();) {
+        for (size_t i; (i = next++) < listed.size() && (stop == nullptr || !*stop);) {
             const platform::ClientFile& file = *listed[i];
             std::string path = top + "/" + file.path;
             struct stat st;
@@ -93,6 +94,31 @@ std::vector<ClientFinding> VerifyClient(const std::string& clientFolder,
     return findings;
 }
 
+std::optional<platform::ReleaseManifest> FetchReleaseManifest(const platform::HttpSession& session,
+                                                             const std::string& folderUrl, const std::string& scope,
+                                                             const std::string& statePath,
+                                                             const std::atomic<bool>* stop, std::string* why,
+                                                             int* refusal) {
+    std::vector<std::string> keys = platform::TrustedKeys();
+    if (!keys.empty()) {
+        platform::CReleaseTrust trust;
+        platform::ManifestOutcome outcome = trust.FetchAndCheck(session, folderUrl, keys, scope, statePath, stop);
+        if (outcome == platform::ManifestOutcome::Verified) return trust.Manifest();
+        *why = "was refused: " + platform::LoadStringById(platform::ManifestRefusalMessage(outcome));
+        if (refusal != nullptr) *refusal = platform::ManifestRefusalMessage(outcome);
+        return std::nullopt;
+    }
+    platform::TransferRequest request{.url = folderUrl + "/" + platform::CReleaseTrust::kManifestName,
+                                      .maxBytes = platform::kManifestMax};
+    platform::Transfer transfer(session, request);
+    std::string reason;
+    std::optional<platform::ReleaseManifest> manifest;
+    if (transfer.Run(stop).state == platform::TransferState::Succeeded)
+        manifest = platform::ParseManifest(transfer.Body(), &reason);
+    if (!manifest) *why = "did not arrive " + reason;
+    return manifest;
+}
+
 int RunVerifyCommand() {
     std::string working = platform::GetCurrentDirectory();
     TypeSettings type;
@@ -107,30 +133,14 @@ int RunVerifyCommand() {
         platform::UpdateHostRoot() + "/" + ReadUpdateDir(client, BuildServerDir(type.server));
     std::string scope = type.server == 1 ? "kessa" : "orvin";
     platform::HttpSession session("InetURL/1.0");
-    std::optional<platform::ReleaseManifest> manifest;
-    std::vector<std::string> keys = platform::TrustedKeys();
-    if (!keys.empty()) {
-        platform::CReleaseTrust trust;
-        platform::ManifestOutcome outcome =
-            trust.FetchAndCheck(session, folderUrl, keys, scope, working + "/" + "orl-release.ini");
-        if (outcome != platform::ManifestOutcome::Verified) {
-            std::printf("The release's file list was refused: %s\n",
-                        platform::LoadStringById(platform::ManifestRefusalMessage(outcome)).c_str());
-            return 1;
-        }
-        manifest = trust.Manifest();
-    } else {
+    if (platform::TrustedKeys().empty())
         std::printf("Downloads are not verified: this launcher trusts no publisher's key.\n");
-        platform::TransferRequest request{.url = folderUrl + "/" + platform::CReleaseTrust::kManifestName,
-                                          .maxBytes = platform::kManifestMax};
-        platform::Transfer transfer(session, request);
-        std::string reason;
-        if (transfer.Run().state == platform::TransferState::Succeeded)
-            manifest = platform::ParseManifest(transfer.Body(), &reason);
-        if (!manifest) {
-            std::printf("The release's file list did not arrive %s\n", reason.c_str());
-            return 1;
-        }
+    std::string why;
+    std::optional<platform::ReleaseManifest> manifest =
+        FetchReleaseManifest(session, folderUrl, scope, working + "/" + "orl-release.ini", nullptr, &why);
+    if (!manifest) {
+        std::printf("The release's file list %s\n", why.c_str());
+        return 1;
     }
     size_t listed = std::count_if(manifest->clients.begin(), manifest->clients.end(),
                                   [&](const platform::ClientFile& file) { return file.version == *version; });
@@ -145,6 +155,15 @@ int RunVerifyCommand() {
                                                                           : "extra";
         std::printf("%s %s\n", kind, finding.path.c_str());
     }
+    // A client whose release files are missing or differ is offered its repair at the next start.
+    std::string record;
+    for (const ClientFinding& finding : findings)
+        if (finding.kind != ClientFinding::Kind::Extra) record += finding.path + "\n";
+    std::string recordPath = client + "/" + kRepairRecordName;
+    if (record.empty())
+        platform::DeleteFile(recordPath);
+    else
+        platform::WriteFileAtomic(recordPath, record);
     std::printf("%zu files of version %s checked in %s: %s\n", listed, version->c_str(), client.c_str(),
                 findings.empty() ? "the client is the release" : "the client differs from the release");
     return findings.empty() ? 0 : 1;

@@ -39,9 +39,9 @@ std::vector<std::string> Parts(const std::string& path) {
     return parts;
 }
 
-// True when no folder on the way from dest to the entry's place, nor the place itself, is a link: a
-// link in the client folder must not carry an entry out of it.
-bool StaysInside(const std::string& dest, const std::string& name) {
+}  // namespace
+
+bool EntryStaysInside(const std::string& dest, const std::string& name) {
     std::string path = platform::NativePath(dest);
     for (const std::string& part : Parts(name)) {
         if (part.empty()) continue;
@@ -52,16 +52,13 @@ bool StaysInside(const std::string& dest, const std::string& name) {
     return true;
 }
 
-// An entry made on Unix carries its mode in the high half of its external attributes; the game
-// programs need their executable bits on Linux. Other entries keep the default mode.
-void ApplyUnixMode(int fd, const unz_file_info64& info) {
-    constexpr uLong kMadeOnUnix = 3;
-    mode_t mode = static_cast<mode_t>(info.external_fa >> 16);
-    if ((info.version >> 8) != kMadeOnUnix || !S_ISREG(mode)) return;
+void ApplyEntryMode(int fd, unsigned long madeBy, unsigned long externalAttributes) {
+    constexpr unsigned long kMadeOnUnix = 3;
+    mode_t mode = static_cast<mode_t>(externalAttributes >> 16);
+    if ((madeBy >> 8) != kMadeOnUnix || !S_ISREG(mode)) return;
     ::fchmod(fd, (mode & 0755) | S_IRUSR | S_IWUSR);
 }
 
-// Every folder of path, from the top; false when one cannot be made or a file stands in its place.
 bool MakeFolders(const std::string& path) {
     std::string prefix = path.starts_with("/") ? "/" : "";
     for (const std::string& part : Parts(path)) {
@@ -73,6 +70,8 @@ bool MakeFolders(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+namespace {
 
 // An entry's file: its room taken up front when the file system can, every write and the close
 // checked, and the errno of the first failure kept (ENOSPC when the disk is full).
@@ -176,7 +175,7 @@ int CDecompressor::Extract() {
             return fail(ExtractFailure::Damaged);
         if (info.size_filename >= kNameBuffer) return fail(ExtractFailure::Damaged);
         std::string entry(name, info.size_filename);
-        if (!IsSafeEntryName(entry) || !StaysInside(dest, entry)) return fail(ExtractFailure::Damaged, entry);
+        if (!IsSafeEntryName(entry) || !EntryStaysInside(dest, entry)) return fail(ExtractFailure::Damaged, entry);
         std::string output = platform::NativePath(dest + "/" + entry);
         if (entry.back() == '/' || entry.back() == '\\') {
             // A folder entry: the folder and those above it, and nothing else.
@@ -207,7 +206,7 @@ int CDecompressor::Extract() {
             std::lock_guard lock(m_lock);
             m_writtenBytes += static_cast<uint64_t>(n);
         }
-        ApplyUnixMode(out.Descriptor(), info);
+        ApplyEntryMode(out.Descriptor(), info.version, info.external_fa);
         // The entry's checksum is only known once all of it was read; a mismatch is a damaged archive.
         bool sound = unzCloseCurrentFile(zip.get()) == UNZ_OK && entryBytes == info.uncompressed_size;
         if (!out.Close()) {

@@ -60,3 +60,11 @@ void MakeDirectories(const std::string& path);
 bool MakeDirectoryIfAbsent(const std::string& path);
 // Whether an entry name stays below the destination: not absolute, no ".." part, no drive.
 bool IsSafeEntryName(const std::string& name);
+// True when no folder on the way from dest to the entry's place, nor the place itself, is a link: a
+// link in the client folder must not carry an entry out of it.
+bool EntryStaysInside(const std::string& dest, const std::string& name);
+// An entry made on Unix carries its mode in the high half of its external attributes; the game
+// programs need their executable bits on Linux. Other entries keep the file's mode.
+void ApplyEntryMode(int fd, unsigned long madeBy, unsigned long externalAttributes);
+// Every folder of path, from the top; false when one cannot be made or a file stands in its place.
+bool MakeFolders(const std::string& path);

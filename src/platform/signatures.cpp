@@ -120,6 +120,18 @@ bool VerifySignature(std::string_view publicKey, std::string_view message, std::
                             reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
 }
 
+Sha256Stream::Sha256Stream() : m_context(EVP_MD_CTX_new()) { Reset(); }
+Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(m_context); }
+void Sha256Stream::Reset() { EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr); }
+void Sha256Stream::Update(const void* data, size_t size) { EVP_DigestUpdate(m_context, data, size); }
+std::string Sha256Stream::Final() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(m_context, digest, &size);
+    Reset();
+    return Hex(digest, size);
+}
+
 std::string Sha256Hex(std::string_view data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+struct evp_md_ctx_st;
+
 namespace platform {
 
 struct SigningKeyPair {
@@ -22,6 +24,22 @@ std::optional<std::string> PublicKeyOf(const std::string& privatePem);
 std::optional<std::string> SignMessage(const std::string& privatePem, std::string_view message);
 // Whether signature is publicKey's signature of message. Malformed keys and signatures are refused.
 bool VerifySignature(std::string_view publicKey, std::string_view message, std::string_view signature);
+
+// The SHA-256 of bytes that arrive piece by piece.
+class Sha256Stream {
+public:
+    Sha256Stream();
+    ~Sha256Stream();
+    Sha256Stream(const Sha256Stream&) = delete;
+    Sha256Stream& operator=(const Sha256Stream&) = delete;
+    void Reset();
+    void Update(const void* data, size_t size);
+    // The digest in hex; the stream starts anew after it.
+    std::string Final();
+
+private:
+    ::evp_md_ctx_st* m_context;
+};
 
 std::string Sha256Hex(std::string_view data);
 // The SHA-256 of a file's content, read in large blocks; nothing when it cannot be read.

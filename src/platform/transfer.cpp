@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/signatures.h"
 
 namespace platform {
 namespace {
@@ -71,16 +71,6 @@ std::string Trim(std::string text) {
     return begin == std::string::npos ? std::string() : text.substr(begin, end - begin + 1);
 }
 
-std::string Hex(const unsigned char* data, size_t size) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (size_t i = 0; i < size; ++i) {
-        text += kDigits[data[i] >> 4];
-        text += kDigits[data[i] & 15];
-    }
-    return text;
-}
-
 struct CurlEasy {
     CURL* handle = curl_easy_init();
     curl_slist* headers = nullptr;
@@ -93,20 +83,6 @@ struct CurlEasy {
 struct CurlMulti {
     CURLM* handle = curl_multi_init();
     ~CurlMulti() { curl_multi_cleanup(handle); }
-};
-
-struct Digest {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    Digest() { Reset(); }
-    ~Digest() { EVP_MD_CTX_free(ctx); }
-    void Reset() { EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr); }
-    void Update(const void* data, size_t size) { EVP_DigestUpdate(ctx, data, size); }
-    std::string Final() {
-        unsigned char out[EVP_MAX_MD_SIZE];
-        unsigned int size = 0;
-        EVP_DigestFinal_ex(ctx, out, &size);
-        return Hex(out, size);
-    }
 };
 
 // The SHA-256 of a file's blocks, taken on a thread of its own while the transfer's thread receives
@@ -172,7 +148,7 @@ private:
         }
     }
 
-    Digest m_digest;
+    Sha256Stream m_digest;
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::deque<std::vector<char>> m_queue;
@@ -387,7 +363,7 @@ private:
     int m_fd = -1;
     int m_error = 0;
     uint64_t m_size = 0;
-    Digest m_digest;
+    Sha256Stream m_digest;
     std::unique_ptr<PipelinedDigest> m_pipelined;
 };
 
@@ -417,6 +393,7 @@ struct Transfer::Impl {
     std::atomic<bool> finished{false};
     std::atomic<uint64_t> received{0};
     std::atomic<uint64_t> total{0};
+    uint64_t fileSize = 0;
     mutable std::mutex lock;
     std::condition_variable changed;
     TransferResult result;
@@ -534,6 +511,17 @@ struct Transfer::Impl {
             return refuse("the server refuses the range", false);
         }
         if (status >= 400) return refuse("HTTP status " + std::to_string(status), true);
+        const TransferRequest& r = request;
+        if (r.rangeLength != 0) {
+            uint64_t end = r.rangeFirst + r.rangeLength;
+            if (status != 206 || a.answer.rangeStart != static_cast<long>(r.rangeFirst) ||
+                a.answer.rangeTotal < end)
+                return refuse("the server does not answer the range", true);
+            if (!a.sink->Open(0)) return refuse("cannot write the file", true);
+            total = r.rangeLength;
+            fileSize = a.answer.rangeTotal;
+            return true;
+        }
         uint64_t from = 0;
         if (status == 206) {
             if (a.offset == 0 || a.answer.rangeStart != static_cast<long>(a.offset)) {
@@ -545,7 +533,6 @@ struct Transfer::Impl {
             return refuse("HTTP status " + std::to_string(status), true);
         }
         uint64_t whole = status == 206 ? a.answer.rangeTotal : (a.answer.lengthKnown ? a.answer.length : 0);
-        const TransferRequest& r = request;
         if (whole != 0 && r.expectedSize && whole != *r.expectedSize) {
             a.mismatch = true;
             return refuse("the server announces " + std::to_string(whole) + " bytes, not " +
@@ -649,6 +636,9 @@ struct Transfer::Impl {
         }
         for (curl_slist* h = NoCacheHeaders(); h != nullptr; h = h->next)
             easy.headers = curl_slist_append(easy.headers, h->data);
+        std::string piece = std::to_string(request.rangeFirst) + "-" +
+                            std::to_string(request.rangeFirst + request.rangeLength - 1);
+        if (request.rangeLength != 0) curl_easy_setopt(c, CURLOPT_RANGE, piece.c_str());
         if (a.offset > 0) {
             std::string range = std::to_string(a.offset) + "-";
             curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
@@ -745,7 +735,7 @@ struct Transfer::Impl {
             body = sink.Body();
         }
         received = sink.Size();
-        Finish({TransferState::Succeeded, status, {}, false});
+        Finish({TransferState::Succeeded, status, {}, false, false, fileSize});
         return true;
     }
 

@@ -55,6 +55,10 @@ struct TransferRequest {
     std::optional<uint64_t> expectedSize{};
     std::string expectedSha256{};    // lower-case hex; empty when not known
     uint64_t maxBytesPerSecond = 0;  // 0: no cap
+    // A piece of the file: rangeLength bytes from byte rangeFirst on, into memory. The server must
+    // answer exactly that range; an answer of the whole file fails the transfer.
+    uint64_t rangeFirst = 0;
+    uint64_t rangeLength = 0;  // 0: the whole file
 };
 
 enum class TransferState { Running, Succeeded, Failed, Cancelled };
@@ -66,6 +70,7 @@ struct TransferResult {
     bool diskFull = false;  // the file could not be written for want of space
     // The answer is not the file a signed release names: another size or another SHA-256.
     bool unverified = false;
+    uint64_t fileSize = 0;  // a range's answer: the size of the whole file it came from
 };
 
 // The names of a large file's partial download and its record.

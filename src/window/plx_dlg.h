@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "installer/client_repair.h"
 #include "installer/decompressor.h"
 #include "installer/ftp_download.h"
 #include "launch/process_control.h"
@@ -33,8 +34,11 @@ inline constexpr unsigned kAnsweredMessage = 0x0400 + 3;
 inline constexpr int kDiskFullMessage = 255;
 inline constexpr int kNoRoomMessage = 256;
 inline constexpr int kMergeFailedMessage = 257;
-// The offer to repair an installed client whose version file is missing or damaged.
+// The offers to repair an installed client whose version file is missing or damaged, and one whose
+// files a verification found changed or whose install was cut short; the end of a repair.
 inline constexpr int kRepairMessage = 258;
+inline constexpr int kRepairFilesMessage = 259;
+inline constexpr int kRepairedMessage = 260;
 
 // A combo box of the window: its texts get one leading blank, its drop-down list is dark.
 class CMyComboBox {
@@ -143,10 +147,16 @@ public:
     // Starts the install: true when the flow took the start over (the index is on its way, or the
     // client is there), false while a download runs.
     virtual bool InstallFullClient();
-    // The index has arrived: the player is asked, and the archive's download starts.
     // The install flow; a repair runs it over an installed client.
     bool BeginInstall(bool repair);
+    // The index has arrived: the player is asked, and the archive's download starts.
     void OfferFullClient();
+    // The repair's offer for the installed client (its string-table entry), 0 when it needs none.
+    int RepairOffer() const;
+    // Repairs the installed client from the full-client zip on the server: only the files that differ
+    // are fetched, or the client is installed again when they cannot be.
+    void RepairClient();
+    void FinishRepair();
     // The extraction's end: the install takes its place and is reported, or its failure is told.
     void FinishExtraction();
     std::unique_ptr<platform::Transfer> m_indexFetch;
@@ -208,6 +218,7 @@ public:
     // trusts a publisher's key.
     std::string m_strUpdateDir;
     platform::CReleaseTrust m_trust;
+    std::unique_ptr<CClientRepair> m_repair = std::make_unique<CClientRepair>();
     // The edition's scope in a signed release, and the file that keeps the releases accepted.
     std::string ReleaseScope() const;
     // Tells the player that the update server's file at path was refused.

@@ -1,7 +1,6 @@
 // Pointer input over the launcher window: the painted buttons, their pictures, the window drag, the
 // start button's sequence, and the notifications of the window's controls.
 #include "launch/process_control.h"
-#include "patcher/client_version.h"
 #include "platform/command_line.h"
 #include "platform/files.h"
 #include "platform/resources.h"
@@ -101,7 +100,7 @@ void CPLXDlg::OnLButtonUp(unsigned, int x, int y) {
 }
 
 void CPLXDlg::RunStartSequence() {
-    if (m_downloader->IsBusy()) {
+    if (m_downloader->IsBusy() || m_repair->IsBusy()) {
         m_host->MessageBox("Already Processing, Please Waiting", platform::ApplicationTitle(), MB_OK);
         return;
     }
@@ -116,12 +115,11 @@ void CPLXDlg::ContinueStartSequence() {
     m_displaySettings.Save(GetClientFolder() + "\\" + "Config.ini");
     m_typeSettings.Save(platform::GetCurrentDirectory() + "\\" + "ORLConfig.ini");
     if (!PassInstanceCheck()) return;
-    // An installed client without a readable version file cannot be brought up to date: the player is
-    // offered its repair, which installs the full client over it and keeps the player's own files.
-    if (PathExists(GetAntiCheatClientPath()) && !ReadClientVersionFile(GetClientFolder())) {
-        if (m_host->MessageBox(platform::LoadStringById(kRepairMessage), platform::ApplicationTitle(),
+    // A client that cannot be brought up to date as it is, is offered its repair instead.
+    if (int offer = RepairOffer(); offer != 0) {
+        if (m_host->MessageBox(platform::LoadStringById(offer), platform::ApplicationTitle(),
                                MB_OKCANCEL | MB_ICONQUESTION) == IDOK)
-            BeginInstall(true);
+            RepairClient();
         return;
     }
     OnBnClickedStart();

@@ -10,6 +10,8 @@
 #include <sstream>
 
 #include "installer/client_install.h"
+#include "installer/client_verify.h"
+#include "patcher/client_version.h"
 #include "installer/decompressor.h"
 #include "installer/ftp_download.h"
 #include "launch/process_control.h"
@@ -27,6 +29,7 @@ constexpr uint64_t kInstallReserve = 4744409088ull;
 constexpr unsigned kDownloadTimer = 0;
 constexpr unsigned kExtractTimer = 1;
 constexpr unsigned kIndexTimer = 2;
+constexpr unsigned kRepairTimer = 3;
 // The index is one line of a name and a size.
 constexpr uint64_t kIndexMax = 64 * 1024;
 
@@ -99,6 +102,49 @@ bool CPLXDlg::BeginInstall(bool repair) {
     }
     FetchIndex();
     return true;
+}
+
+int CPLXDlg::RepairOffer() const {
+    std::string folder = GetClientFolder();
+    if (!PathExists(GetAntiCheatClientPath())) return 0;
+    if (!ReadClientVersionFile(folder)) return kRepairMessage;
+    bool cutShort = platform::GetFileAttributes(InstallStagingFolder(folder)) != platform::kInvalidAttributes;
+    return cutShort || PathExists(folder + "/" + kRepairRecordName) ? kRepairFilesMessage : 0;
+}
+
+void CPLXDlg::RepairClient() {
+    std::string folder = GetClientFolder();
+    std::string working = platform::GetCurrentDirectory();
+    FinishReadyInstall(folder, working + "/" + GetArchiveName());
+    std::string archive = GetFullClientPath() + "/" + GetArchiveName();
+    m_repair->Start(*m_hInternet, folder,
+                    {.folderUrl = platform::UpdateHostRoot() + "/" + ReadUpdateDir(folder, GetDefaultServerDir()),
+                     .archiveUrl = platform::UpdateHostRoot() + "/" + archive,
+                     .archivePath = archive,
+                     .scope = ReleaseScope(),
+                     .statePath = working + "/" + "orl-release.ini"});
+    m_host->SetTimer(kRepairTimer, 250);
+}
+
+void CPLXDlg::FinishRepair() {
+    RepairOutcome outcome = m_repair->Outcome();
+    if (outcome == RepairOutcome::NeedsReinstall) {
+        BeginInstall(true);
+        return;
+    }
+    if (outcome == RepairOutcome::Repaired) {
+        // What a cut-short install left beside the client is not needed any more.
+        DiscardStagedInstall(GetClientFolder());
+        RefreshVersionDisplay();
+        m_host->MessageBox(platform::LoadStringById(kRepairedMessage), platform::ApplicationTitle(), MB_OK);
+        return;
+    }
+    int message = outcome == RepairOutcome::Refused    ? m_repair->RefusalMessage()
+                  : outcome == RepairOutcome::DiskFull ? kDiskFullMessage
+                  : outcome == RepairOutcome::WriteFailed ? 246
+                                                         : 244;
+    m_host->MessageBox(platform::LoadStringById(message), platform::ApplicationTitle(),
+                       MB_OK | (outcome == RepairOutcome::Refused ? MB_ICONSTOP : MB_ICONEXCLAMATION));
 }
 
 bool CPLXDlg::ExpectSigned(const std::string& path, platform::TransferRequest& request) {
@@ -233,6 +279,7 @@ void CPLXDlg::FinishExtraction() {
                            MB_OK | MB_ICONEXCLAMATION);
         return;
     }
+    platform::DeleteFile(folder + "/" + kRepairRecordName);
     RefreshVersionDisplay();
     m_displaySettings.Save(folder + "\\" + "Config.ini");
     m_host->MessageBox("Installation has been Completed.", "orl", MB_OK);
@@ -297,6 +344,14 @@ void CPLXDlg::OnTimer(unsigned id) {
             }
         }
         percent = m_downloader->GetPercent();
+    } else if (id == kRepairTimer) {
+        if (!m_repair->IsBusy()) {
+            m_host->KillTimer(kRepairTimer);
+            SendMessage(kProgressMessage, 2, 100);
+            FinishRepair();
+            return;
+        }
+        percent = m_repair->GetPercent();
     } else if (id == kExtractTimer) {
         if (m_extractor->IsDone()) {
             m_host->KillTimer(kExtractTimer);

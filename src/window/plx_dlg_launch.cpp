@@ -31,13 +31,6 @@ int StartFailureMessage(StartOutcome outcome) {
     }
 }
 
-// Makes path's folders, each that is missing.
-void MakeFolders(const std::string& path) {
-    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
-        platform::CreateDirectory(path.substr(0, slash));
-    platform::CreateDirectory(path);
-}
-
 }  // namespace
 
 bool CPLXDlg::TidyClientFolder() {

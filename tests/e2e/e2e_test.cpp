@@ -26,6 +26,7 @@
 #include "support/temp_folder.h"
 #include "support/x_server.h"
 #include "update-payload/update_payload.h"
+#include "window/plx_dlg.h"
 
 namespace fs = std::filesystem;
 
@@ -593,6 +594,38 @@ TEST_F(VerifyCommand, FindsAChangedByteAMissingFileAndAnExtraFile) {
     for (const char* line : {"differs data/world.pak\n", "missing data/patch.pak\n", "extra data/extra.bin\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << out;
     EXPECT_EQ(out.find("Config.ini"), std::string::npos) << "the player's settings are not the release's";
+}
+
+// After a verification that failed, the start offers the repair: only the changed and the missing file
+// come from the full-client zip, in pieces, and then the start goes on to the update and the hand-over.
+TEST_F(VerifyCommand, RepairFetchesOnlyWhatDiffersAndTheClientIsTheReleaseAgain) {
+    Install("1.0");
+    DevServerProcess server(m_folder / "tree", m_folder / "state");
+    SignedTree::FlipByte(m_folder / "work/Orvin/data/world.pak");
+    fs::remove(m_folder / "work/Orvin/data/patch.pak");
+    EXPECT_NE(Run(server.host, server.ca, {"--verify"}).find("differs data/world.pak"), std::string::npos);
+    EXPECT_EQ(m_folder.Read("work/Orvin/Repair.txt"), "data/patch.pak\ndata/world.pak\n");
+
+    std::string out = Run(server.host, server.ca);
+    EXPECT_NE(out.find(platform::LoadStringById(kRepairFilesMessage).substr(0, 20)), std::string::npos) << out;
+    EXPECT_NE(out.find(platform::LoadStringById(kRepairedMessage)), std::string::npos) << out;
+    for (int i = 0; i < 1000 && Handovers().find("applied the update") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(Handovers().find("applied the update from 1.0 to 1.1"), std::string::npos) << out;
+    fs::remove(m_folder / "work/Orvin/handover.log");  // the stand-in game's own
+    out = Run(server.host, server.ca, {"--verify"});
+    EXPECT_EQ(m_status, 0) << out;
+    EXPECT_FALSE(m_folder.Exists("work/Orvin/Repair.txt"));
+    // The zip was only asked for in pieces, far fewer bytes than the whole.
+    uint64_t sent = 0;
+    std::istringstream log(m_folder.Read("state/sent.log"));
+    for (std::string path, bytes, range; log >> path >> bytes >> range;) {
+        if (path != "/live/VEL-KOR/full/Velmora_Orvin.zip") continue;
+        EXPECT_NE(range, "-");
+        sent += std::stoull(bytes);
+    }
+    EXPECT_GT(sent, 0u);
+    EXPECT_LT(sent, fs::file_size(m_folder / "tree/live/VEL-KOR/full/Velmora_Orvin.zip") / 2);
 }
 
 struct FailureCase {

@@ -10,7 +10,9 @@
 #include "core/launcher_globals.h"
 #include "installer/decompressor.h"
 #include "installer/ftp_download.h"
+#include "platform/release_manifest.h"
 #include "platform/resources.h"
+#include "platform/signatures.h"
 #include "support/fast_transfers.h"
 #include "support/https_server.h"
 #include "support/recording_host.h"
@@ -349,6 +351,108 @@ TEST_F(Install, AClientWithoutAReadableVersionFileIsOfferedItsRepair) {
         EXPECT_NE(m_work.Read("Orvin/Config.ini").find("volume=3"), std::string::npos);
     }
 }
+
+// A client of version 3.1 with two files that do not compress, and the publisher's list of its files.
+struct RepairRow {
+    const char* name;
+    std::string installedVersion;  // List.mfm's bytes; empty: damaged
+    bool changeB, removeA, verifyRecord, cutShortInstall, listWrong;
+    int offer;
+    bool ranged;  // repaired from pieces of the zip, else installed again
+    int outcome;  // the last box, 0 for the install's completion
+};
+
+class Repair : public Install, public ::testing::WithParamInterface<RepairRow> {
+protected:
+    static std::string Noise(size_t size, uint32_t seed) {
+        std::string bytes(size, '\0');
+        for (char& c : bytes) {
+            seed = seed * 1664525u + 1013904223u;
+            c = static_cast<char>(seed >> 24);
+        }
+        return bytes;
+    }
+    std::vector<ZipEntry> Client() const {
+        return {{"VelmoraEac.exe", "game", false, 0100755},
+                {"List.mfm", std::string("3.1") + std::string(9, '\0')},
+                {"data/a.dat", Noise(1500000, 1)},
+                {"data/b.dat", Noise(1500000, 2)}};
+    }
+    void PublishManifest(bool wrong) {
+        platform::ReleaseManifest manifest{.scope = "orvin", .release = 1, .expires = std::time(nullptr) + 3600, .files = {}, .clients = {}};
+        for (const ZipEntry& entry : Client())
+            manifest.clients.push_back({"3.1", entry.name, entry.content.size(),
+                                        platform::Sha256Hex(wrong ? entry.content + "!" : entry.content)});
+        m_server.Serve("/" + m_dlg.GetDefaultServerDir() + "/orl-release.txt", platform::FormatManifest(manifest));
+    }
+};
+
+TEST_P(Repair, FetchesOnlyWhatDiffersOrInstallsAgain) {
+    const RepairRow& row = GetParam();
+    std::vector<ZipEntry> client = Client();
+    for (const ZipEntry& entry : client) m_work.Write("Orvin/" + entry.name, entry.content);
+    fs::permissions(m_work / "Orvin/VelmoraEac.exe", fs::perms::owner_all);
+    m_work.Write("Orvin/List.mfm", row.installedVersion);
+    m_work.Write("Orvin/Config.ini", "[Sound]\r\nvolume=3\r\n");
+    m_work.Write("Orvin/screenshots/mine.png", "the player's");
+    std::string changedB = client[3].content;
+    changedB[700000] ^= 1;
+    if (row.changeB) m_work.Write("Orvin/data/b.dat", changedB);
+    if (row.removeA) fs::remove(m_work / "Orvin/data/a.dat");
+    if (row.verifyRecord) m_work.Write("Orvin/Repair.txt", "data/a.dat\n");
+    if (row.cutShortInstall) m_work.Write("Orvin.orl-install/data/a.dat", "half");
+    PublishClient(client);
+    PublishManifest(row.listWrong);
+    std::string archive = m_full + "/" + m_dlg.GetArchiveName();
+
+    PressStart();
+    ASSERT_FALSE(BoxTexts().empty());
+    EXPECT_EQ(BoxTexts()[0], platform::LoadStringById(row.offer));
+    RunTimers();
+    if (row.outcome == 0)
+        EXPECT_EQ(BoxTexts().back(), "Installation has been Completed.");
+    else
+        EXPECT_EQ(BoxTexts().back(), platform::LoadStringById(row.outcome));
+    bool whole = false;
+    for (const HttpRequestRecord& request : m_server.Requests())
+        whole = whole || (request.path == archive && request.headers.count("Range") == 0);
+    EXPECT_EQ(whole, !row.ranged);
+    if (row.ranged) {
+        EXPECT_LT(m_server.BytesSent(archive), 1700000u) << "a.dat and b.dat are not both fetched";
+    }
+    bool repaired = row.outcome == 0 || row.outcome == kRepairedMessage;
+    if (repaired) {
+        for (const ZipEntry& entry : client) EXPECT_EQ(m_work.Read("Orvin/" + entry.name), entry.content) << entry.name;
+        EXPECT_NE(fs::status(m_work / "Orvin/VelmoraEac.exe").permissions() & fs::perms::owner_exec, fs::perms::none);
+        EXPECT_FALSE(m_work.Exists("Orvin/Repair.txt"));
+        EXPECT_FALSE(m_work.Exists("Orvin.orl-install"));
+    } else {
+        EXPECT_EQ(m_work.Read("Orvin/data/b.dat"), row.changeB ? changedB : client[3].content)
+            << "nothing that is not the publisher's takes a file's place";
+        EXPECT_EQ(m_work.Read("Orvin/List.mfm"), row.installedVersion);
+    }
+    EXPECT_NE(m_work.Read("Orvin/Config.ini").find("volume=3"), std::string::npos);
+    EXPECT_EQ(m_work.Read("Orvin/screenshots/mine.png"), "the player's");
+    EXPECT_TRUE(m_host.timers.empty());
+}
+
+const std::string kVersion31 = std::string("3.1") + std::string(9, '\0');
+const std::string kVersion30 = std::string("3.0") + std::string(9, '\0');
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Repair,
+    ::testing::Values(
+        RepairRow{"DamagedVersionFileAndAChangedByte", "", true, false, false, false, false, kRepairMessage, true,
+                  kRepairedMessage},
+        RepairRow{"AfterAFailedVerification", kVersion31, false, true, true, false, false, kRepairFilesMessage,
+                  true, kRepairedMessage},
+        RepairRow{"CutShortInstall", kVersion31, true, false, false, true, false, kRepairFilesMessage, true,
+                  kRepairedMessage},
+        RepairRow{"AnotherVersionIsInstalledAgain", kVersion30, true, false, true, false, false,
+                  kRepairFilesMessage, false, 0},
+        RepairRow{"PiecesThatAreNotTheListedFiles", "", true, false, false, false, true, kRepairMessage, true,
+                  245}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct FailureRow {
     const char* name;

@@ -52,6 +52,33 @@ TEST_F(Transfers, AnswerArrivesWithTheLaunchersHeaders) {
     EXPECT_EQ(requests[0].headers["Cache-Control"], "no-cache");
 }
 
+// A piece of a file arrives only as exactly that range; a server that answers the whole file, or a
+// range past its end, gives nothing.
+TEST_F(Transfers, PieceOfAFileIsExactlyTheRangeAsked) {
+    std::string body(100000, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
+    m_server.Serve("/piece.bin", body);
+    m_server.Serve("/whole.bin", body);
+    m_server.Fail("/whole.bin", HttpFault::Endless);
+    struct Row {
+        const char* path;
+        uint64_t first, length;
+        bool arrives;
+    };
+    for (const Row& row : {Row{"/piece.bin", 1000, 5000, true}, Row{"/piece.bin", 99999, 1, true},
+                           Row{"/piece.bin", 99000, 5000, false}, Row{"/whole.bin", 1000, 5000, false}}) {
+        std::string got;
+        auto result = Fetch({.url = m_server.Root() + row.path, .maxBytes = row.length, .rangeFirst = row.first,
+                             .rangeLength = row.length},
+                            &got);
+        SCOPED_TRACE(std::string(row.path) + " " + std::to_string(row.first));
+        EXPECT_EQ(result.state == TransferState::Succeeded, row.arrives) << result.error;
+        if (!row.arrives) continue;
+        EXPECT_EQ(got, body.substr(row.first, row.length));
+        EXPECT_EQ(result.fileSize, body.size());
+    }
+}
+
 // Each hostile or broken answer ends as a failure within the bounds, keeps at most the cap in
 // memory, and leaves the file it was meant for as it was.
 struct FaultRow {

@@ -1,0 +1,68 @@
+// CClientRepair: brings an installed client back to the release of the full-client zip on the update
+// server, on a worker thread. Only the release files that are missing from the client or differ from
+// the publisher's list are fetched: each zip entry alone, by range requests, checked against its
+// CRC-32 and the list's size and SHA-256, and put in place whole. The player's own files stay.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/transfer.h"
+
+enum class RepairOutcome {
+    Running,
+    Repaired,
+    // The client cannot be repaired piecewise (another version is installed, the publisher lists no
+    // files, the server answers no ranges): the full client is installed again.
+    NeedsReinstall,
+    Refused,      // the publisher's manifest or a file was refused; RefusalMessage says why
+    Unreachable,  // a piece did not arrive
+    DiskFull,
+    WriteFailed,
+};
+
+struct RepairSource {
+    std::string folderUrl;    // the edition's update folder, where its manifest lies
+    std::string archiveUrl;   // the full-client zip
+    std::string archivePath;  // the zip's path below the tree's root, as the manifest names it
+    std::string scope;        // the edition's manifest scope
+    std::string statePath;    // the release trust's record of accepted releases
+};
+
+class CClientRepair {
+public:
+    CClientRepair() = default;
+    ~CClientRepair();
+    CClientRepair(const CClientRepair&) = delete;
+    CClientRepair& operator=(const CClientRepair&) = delete;
+
+    void Start(const platform::HttpSession& session, const std::string& clientFolder, RepairSource source);
+    bool IsBusy();
+    RepairOutcome Outcome();
+    int RefusalMessage();
+    double GetPercent();
+    // Bytes of the zip fetched so far.
+    uint64_t FetchedBytes();
+
+    // The worker's body, on the calling thread.
+    RepairOutcome Repair();
+
+private:
+    RepairOutcome Finish(RepairOutcome outcome);
+
+    const platform::HttpSession* m_session = nullptr;
+    std::string m_clientFolder;
+    RepairSource m_source;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_lock;
+    RepairOutcome m_outcome = RepairOutcome::Repaired;
+    bool m_busy = false;
+    int m_refusal = 0;
+    uint64_t m_totalBytes = 0;
+    uint64_t m_writtenBytes = 0;
+    std::atomic<uint64_t> m_fetched{0};
+};
