@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -94,7 +95,9 @@ HttpsServer::HttpsServer(Trust trust) {
             response.set_content_provider(
                 entry->body.size(), ContentType(request.path),
                 [this, entry, path](size_t offset, size_t length, httplib::DataSink& sink) {
-                    size_t n = std::min<size_t>(length, size_t{1} << 20);
+                    // A range past the end is cut at the end: the answer then ends short.
+                    if (offset >= entry->body.size()) return false;
+                    size_t n = std::min({length, size_t{1} << 20, entry->body.size() - offset});
                     CountSent(path, n);
                     return sink.write(entry->body.data() + offset, n);
                 });
