@@ -6,6 +6,7 @@
 #include <QImage>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 
 #include "platform/resources.h"
@@ -38,23 +39,14 @@ bool PagesShown(const QImage& window) {
            Near(window.pixelColor(3 + 200, 95 + 120), QColor(255, 0, 0));
 }
 
-TEST(OrlWindow, ShowsTheSkinTheDotsAndThePages) {
+// Runs the launcher in work against server on a private X server; the window once shown draws both
+// pages (as pagesShown tells), after the window manager closed it and the launcher ended with 0.
+QImage ShowLauncher(const TempFolder& work, const HttpsServer& server,
+                    const std::function<bool(const QImage&)>& pagesShown) {
     XServer x("1920x1080x24");
-    ASSERT_FALSE(x.display.empty());
-    HttpsServer server;
-    server.Serve("/notice/launcher_notice_new01.asp", Page("#00ff00"));
-    for (int i = 1; i <= 3; ++i) server.Serve("/banner/" + std::to_string(i) + ".html", Page("#ff0000"));
-    TempFolder work;
-    std::string banners = "[BannerURL]\r\n", pages = "[ImageURL]\r\n";
-    for (int i = 1; i <= 3; ++i) {
-        banners += std::to_string(i) + "=https://shop.example/" + std::to_string(i) + "\r\n";
-        pages += std::to_string(i) + "=" + server.Root() + "/banner/" + std::to_string(i) + ".html\r\n";
-    }
-    work.Write("Orvin/orl.ini", banners + pages);
-    work.Write("config_stage.ini", "[Download]\r\nEnableStarter=0\r\n");
+    if (x.display.empty()) return {};
     std::filesystem::create_directories(work / "runtime");
     std::filesystem::permissions(work / "runtime", std::filesystem::perms::owner_all);
-
     // The test program itself runs offscreen; the launcher shows its window on the X server.
     std::future<int> status = std::async(std::launch::async, [&] {
         return RunOrl(ORL_PATH, work.path(),
@@ -71,15 +63,31 @@ TEST(OrlWindow, ShowsTheSkinTheDotsAndThePages) {
     while (std::chrono::steady_clock::now() < deadline &&
            status.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout) {
         QImage seen = shown.Grab();
-        if (!seen.isNull() && PagesShown(seen)) {
+        if (!seen.isNull() && pagesShown(seen)) {
             window = seen;
             break;
         }
     }
     bool closed = shown.Close();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(status.get(), 0);
+    return window;
+}
+
+TEST(OrlWindow, ShowsTheSkinTheDotsAndThePages) {
+    HttpsServer server;
+    server.Serve("/notice/launcher_notice_new01.asp", Page("#00ff00"));
+    for (int i = 1; i <= 3; ++i) server.Serve("/banner/" + std::to_string(i) + ".html", Page("#ff0000"));
+    TempFolder work;
+    std::string banners = "[BannerURL]\r\n", pages = "[ImageURL]\r\n";
+    for (int i = 1; i <= 3; ++i) {
+        banners += std::to_string(i) + "=https://shop.example/" + std::to_string(i) + "\r\n";
+        pages += std::to_string(i) + "=" + server.Root() + "/banner/" + std::to_string(i) + ".html\r\n";
+    }
+    work.Write("Orvin/orl.ini", banners + pages);
+    work.Write("config_stage.ini", "[Download]\r\nEnableStarter=0\r\n");
+    QImage window = ShowLauncher(work, server, PagesShown);
     ASSERT_FALSE(window.isNull()) << "the window never showed both pages";
-    ASSERT_TRUE(closed);
-    ASSERT_EQ(status.get(), 0);
 
     // The background where no control lies.
     QImage background = Bitmap(237);
@@ -102,6 +110,29 @@ TEST(OrlWindow, ShowsTheSkinTheDotsAndThePages) {
         on += isOn;
     }
     EXPECT_EQ(on, 1);
+}
+
+// Without banners in orl.ini the built-in banner lies above the notice panel in the z-order, and once
+// its page has loaded it is 432 pixels wide: it shows only its region, and the notice panel stays
+// whole from its left edge on.
+TEST(OrlWindow, BuiltInBannerLeavesTheNoticePanelWhole) {
+    HttpsServer server;
+    server.Serve("/notice/launcher_notice_new01.asp", Page("#00ff00"));
+    server.Serve("/launcher/new_banner_L.html", Page("#ff0000"));
+    TempFolder work;
+    work.Write("Orvin/orl.ini", "");
+    work.Write("config_stage.ini", "[Download]\r\nEnableStarter=0\r\n");
+    // The region's left column, x 15, shows the page only after the move that follows the load.
+    QImage window = ShowLauncher(work, server, [](const QImage& seen) {
+        return Near(seen.pixelColor(414 + 150, 146 + 90), QColor(0, 255, 0)) &&
+               Near(seen.pixelColor(15, 200), QColor(255, 0, 0));
+    });
+    ASSERT_FALSE(window.isNull()) << "the window never showed both pages";
+    for (int x = 414 + 5; x < 414 + 40; x += 5)
+        EXPECT_TRUE(Near(window.pixelColor(x, 146 + 90), QColor(0, 255, 0))) << x;
+    QImage background = Bitmap(237);
+    for (QPoint p : {QPoint(397, 200), QPoint(100, 111), QPoint(100, 330)})
+        EXPECT_TRUE(Near(window.pixelColor(p), background.pixelColor(p))) << p.x() << "," << p.y();
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ TEST_F(QtHostTest, EveryControlStandsAtItsTemplateRectangle) {
         EXPECT_EQ(host.ControlRect(control.id), control.rect);
         QWidget* widget = host.ControlWidget(control.id);
         ASSERT_NE(widget, nullptr);
-        EXPECT_EQ(widget->pos(), QPoint(control.rect.x, control.rect.y));
+        EXPECT_EQ(widget->mapTo(host.Window(), QPoint()), QPoint(control.rect.x, control.rect.y));
         EXPECT_EQ(widget->width(), control.rect.width);
         // A drop-down box's rectangle includes its open list; only the field stays on the window.
         if (control.kind == ControlKind::ComboBox) {

@@ -394,6 +394,7 @@ bool QtDialogHost::CreateDialogWindow(int templateId, IDialogEvents* events) {
     for (const ControlTemplate& entry : dialog->controls) {
         const int id = entry.id;
         QWidget* widget = nullptr;
+        QWidget* content = nullptr;
         switch (entry.kind) {
             case ControlKind::PushButton: {
                 auto* button = new QPushButton(FromUtf8(entry.text), m_window.get());
@@ -430,7 +431,8 @@ bool QtDialogHost::CreateDialogWindow(int templateId, IDialogEvents* events) {
                 break;
             }
             case ControlKind::WebView: {
-                auto* view = new QWebEngineView(m_window.get());
+                widget = new QWidget(m_window.get());
+                auto* view = new QWebEngineView(widget);
                 QWebEnginePage* page = view->page();
                 const uintptr_t browser = reinterpret_cast<uintptr_t>(page);
                 QObject::connect(page, &QWebEnginePage::urlChanged, [this, id, browser](const QUrl& url) {
@@ -452,13 +454,14 @@ bool QtDialogHost::CreateDialogWindow(int templateId, IDialogEvents* events) {
                     if (ok)
                         m_events->OnWebDocumentComplete(id, browser, page->url().toString().toStdString());
                 });
-                widget = view;
+                content = view;
                 break;
             }
         }
         // As in a dialog made from a template, the first control lies on top of the later ones.
         widget->lower();
-        Control& control = m_controls[id] = {entry.kind, widget, new QtPaintCounter(widget), entry.rect};
+        Control& control =
+            m_controls[id] = {entry.kind, widget, new QtPaintCounter(widget), entry.rect, content};
         PlaceWidget(control);
         if (entry.bitmapId != 0) SetControlImage(id, entry.bitmapId);
     }
@@ -559,6 +562,14 @@ void QtDialogHost::PlaceWidget(Control& control) {
         combo->setMaxVisibleItems(std::max(1, (rect.height - field) / kComboRowHeight));
         return;
     }
+    if (control.content != nullptr) {
+        // The frame is the region's part of the control; the page keeps its place below it.
+        QRect whole(0, 0, rect.width, rect.height);
+        QRect shown = control.region ? whole.intersected(ToQRect(*control.region)) : whole;
+        control.widget->setGeometry(shown.translated(rect.x, rect.y));
+        control.content->setGeometry(whole.translated(-shown.topLeft()));
+        return;
+    }
     control.widget->setGeometry(ToQRect(rect));
 }
 
@@ -593,7 +604,14 @@ void QtDialogHost::EnableControl(int id, bool enabled) {
 }
 
 void QtDialogHost::SetControlRegion(int id, const Rect& region) {
-    if (Control* control = Find(id)) control->widget->setMask(QRegion(ToQRect(region)));
+    Control* control = Find(id);
+    if (control == nullptr) return;
+    if (control->content == nullptr) {
+        control->widget->setMask(QRegion(ToQRect(region)));
+        return;
+    }
+    control->region = region;
+    PlaceWidget(*control);
 }
 
 void QtDialogHost::SetControlImage(int id, int bitmapId) {
@@ -792,7 +810,7 @@ int QtDialogHost::RunModal(IModalBox& box) {
 void QtDialogHost::Navigate(int id, const std::string& url) {
     Control* control = Find(id);
     if (control == nullptr || control->kind != ControlKind::WebView) return;
-    static_cast<QWebEngineView*>(control->widget)->load(QUrl(FromUtf8(url)));
+    static_cast<QWebEngineView*>(control->content)->load(QUrl(FromUtf8(url)));
 }
 
 void QtDialogHost::OpenUrl(const std::string& url) { QDesktopServices::openUrl(QUrl(FromUtf8(url))); }
@@ -808,5 +826,6 @@ QWidget* QtDialogHost::Window() const { return m_window.get(); }
 
 QWidget* QtDialogHost::ControlWidget(int id) const {
     const Control* control = Find(id);
-    return control != nullptr ? control->widget : nullptr;
+    if (control == nullptr) return nullptr;
+    return control->content != nullptr ? control->content : control->widget;
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "window/dialog_host.h"
@@ -94,6 +95,10 @@ private:
         QWidget* widget;  // owned by the window
         QtPaintCounter* paints;
         Rect rect;
+        // A web view lies in a frame of the control's region, which clips it: a mask does not clip
+        // one web view over another.
+        QWidget* content = nullptr;
+        std::optional<Rect> region{};
     };
     Control* Find(int id);
     const Control* Find(int id) const;
