@@ -100,9 +100,10 @@ public:
     virtual void SetControlText(int id, const std::string& text) = 0;
     virtual std::string ControlText(int id) = 0;
     virtual void SetControlFont(int id, const std::string& face, int points) = 0;
-    // Text colour and background of a text or combo-box control; kTransparent lets the window's picture
-    // show through.
-    virtual void SetControlColors(int id, uint32_t textRgb, uint32_t backgroundRgb) = 0;
+    // Text colour and the background of the text's character cells of a text or combo-box control;
+    // kTransparent lets the window's picture show through. fieldRgb fills a combo box's edit field
+    // around the text's cells (kTransparent: the cells' background).
+    virtual void SetControlColors(int id, uint32_t textRgb, uint32_t backgroundRgb, uint32_t fieldRgb) = 0;
 
     // Combo boxes.
     virtual int ComboAddString(int id, const std::string& text) = 0;

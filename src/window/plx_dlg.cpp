@@ -40,10 +40,11 @@ bool CPLXDlg::OnInitDialog() {
     m_bannerTime = 0.0f;
     m_cbResolution.SetBackgroundColor(0x000000);
     m_cbServer.SetBackgroundColor(0x000000);
-    m_host->SetControlColors(IDC_RESOLUTION, 0xFFFFFF, 0x000000);
-    m_host->SetControlColors(IDC_SERVER, 0xFFFFFF, 0x000000);
-    m_host->SetControlColors(IDC_PERCENT, 0xFFFFFF, 0x2A2722);
-    m_host->SetControlColors(IDC_VERSION, 0xFFFFFF, kTransparent);
+    // The combo boxes' edit fields: white text on black cells over the window's blue brush.
+    m_host->SetControlColors(IDC_RESOLUTION, 0xFFFFFF, 0x000000, kWindowBrush);
+    m_host->SetControlColors(IDC_SERVER, 0xFFFFFF, 0x000000, kWindowBrush);
+    m_host->SetControlColors(IDC_PERCENT, 0xFFFFFF, 0x2A2722, kTransparent);
+    m_host->SetControlColors(IDC_VERSION, 0xFFFFFF, kTransparent, kTransparent);
 
     std::time_t now = std::time(nullptr);
     std::tm today{};

@@ -28,6 +28,8 @@ struct ImageSlot {
 
 // The private window messages: the progress message and one that is only answered.
 inline constexpr unsigned kProgressMessage = 0x0400 + 1;
+// The window's brush, behind the combo boxes' edit fields: pure blue.
+inline constexpr uint32_t kWindowBrush = 0x0000FF;
 inline constexpr unsigned kAnsweredMessage = 0x0400 + 3;
 // The string-table entries for a disk too full to finish a job, for too little room before an install
 // and for updated files that could not be moved into place.

@@ -30,6 +30,7 @@ struct RecordedControl {
     uint32_t background = 0xFFFFFFFF;
     uint32_t textColor = 0;
     uint32_t textBackground = 0xFFFFFFFF;
+    uint32_t fieldColor = 0xFFFFFFFF;
     int moves = 0;  // how often the control was moved
     std::vector<std::string> navigations;
 };
@@ -102,9 +103,10 @@ public:
     void SetControlText(int id, const std::string& text) override;
     std::string ControlText(int id) override { return m_controls[id].text; }
     void SetControlFont(int id, const std::string& face, int points) override;
-    void SetControlColors(int id, uint32_t textRgb, uint32_t backgroundRgb) override {
+    void SetControlColors(int id, uint32_t textRgb, uint32_t backgroundRgb, uint32_t fieldRgb) override {
         m_controls[id].textColor = textRgb;
         m_controls[id].textBackground = backgroundRgb;
+        m_controls[id].fieldColor = fieldRgb;
     }
 
     int ComboAddString(int id, const std::string& text) override;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -267,18 +268,32 @@ TEST_F(QtHostTest, DragMovesTheWindowWithThePointerUntilRelease) {
 
 TEST_F(QtHostTest, ComboListIsWhiteOnItsColourAndFieldTakesTheControlColours) {
     host.ComboSetBackgroundColor(IDC_SERVER, 0x000000);
-    host.SetControlColors(IDC_SERVER, 0xFFFFFF, 0x102030);
+    host.SetControlColors(IDC_SERVER, 0xFFFFFF, 0x000000, 0x0000FF);
     auto* combo = static_cast<QComboBox*>(host.ControlWidget(IDC_SERVER));
     QPalette list = combo->view()->palette();
     EXPECT_EQ(list.color(QPalette::Base), QColor(0, 0, 0));
     EXPECT_EQ(list.color(QPalette::Text), QColor(255, 255, 255));
-    EXPECT_EQ(combo->palette().color(QPalette::ButtonText), QColor(255, 255, 255));
-    EXPECT_EQ(combo->palette().color(QPalette::Button), QColor(0x10, 0x20, 0x30));
 
     host.ComboAddString(IDC_SERVER, " Orvin");
     host.ComboAddString(IDC_SERVER, " Kessa");
+    host.ComboSetCurSel(IDC_SERVER, 0);
     host.MoveControl(IDC_SERVER, {290, 399, 74, 150}, true);
     ShowAt(0, 0);
+    Settle();
+    // The edit field: white text on black cells over the blue field.
+    QImage field = combo->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int blue = 0, black = 0, light = 0;
+    for (int y = 0; y < field.height(); ++y)
+        for (int x = 0; x < field.width(); ++x) {
+            QColor c = field.pixelColor(x, y);
+            blue += c.rgb() == qRgb(0, 0, 255);
+            black += c.rgb() == qRgb(0, 0, 0);
+            light += c.red() > 160 && c.green() > 160 && c.blue() > 160;
+        }
+    EXPECT_GT(blue, 100) << "blue field";
+    EXPECT_GT(black, 50) << "black cells";
+    EXPECT_GT(light, 10) << "white text";
+    EXPECT_EQ(Rgb(field, field.width() / 2, 2), 0x0000FFu) << "the field above the cells is blue";
     combo->showPopup();
     Settle();
     QImage shown = combo->view()->grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -340,10 +355,10 @@ TEST_F(QtHostTest, CheckBoxAndButtonClicksNotify) {
 TEST_F(QtHostTest, TextColoursAndTheTransparentVersionLine) {
     host.MoveControl(IDC_PERCENT, {40, 380, 26, 13}, true);
     host.SetControlText(IDC_PERCENT, "50%");
-    host.SetControlColors(IDC_PERCENT, 0xFFFFFF, 0x2A2722);
+    host.SetControlColors(IDC_PERCENT, 0xFFFFFF, 0x2A2722, kTransparent);
     host.MoveControl(IDC_VERSION, {31, 353, 302, 20}, true);
     host.SetControlText(IDC_VERSION, "V");
-    host.SetControlColors(IDC_VERSION, 0xFFFFFF, kTransparent);
+    host.SetControlColors(IDC_VERSION, 0xFFFFFF, kTransparent, kTransparent);
     ShowAt(0, 0);
     QImage window = GrabWindow();
     QImage background = BitmapImage(IDB_BACKGROUND_ORVIN).convertToFormat(QImage::Format_RGB32);
@@ -356,7 +371,7 @@ TEST_F(QtHostTest, TextColoursAndTheTransparentVersionLine) {
 TEST_F(QtHostTest, ProgressLabelShowsAllOfHundredPercentInItsBox) {
     host.MoveControl(IDC_PERCENT, {40, 380, 26, 13}, true);
     host.SetControlText(IDC_PERCENT, "100%");
-    host.SetControlColors(IDC_PERCENT, 0xFFFFFF, 0x2A2722);
+    host.SetControlColors(IDC_PERCENT, 0xFFFFFF, 0x2A2722, kTransparent);
     ShowAt(0, 0);
     QImage window = GrabWindow();
     int rightmostInk = -1;

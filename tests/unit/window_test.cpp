@@ -80,6 +80,11 @@ TEST_F(Window, BuildSequencePlacesEveryControl) {
     EXPECT_EQ(m_host.Control(IDC_PERCENT).textBackground, 0x2A2722u);
     EXPECT_EQ(m_host.Control(IDC_VERSION).textBackground, kTransparent);
     EXPECT_EQ(m_host.Control(IDC_SERVER).background, 0x000000u);
+    for (int combo : {IDC_SERVER, IDC_RESOLUTION}) {
+        EXPECT_EQ(m_host.Control(combo).textColor, 0xFFFFFFu);
+        EXPECT_EQ(m_host.Control(combo).textBackground, 0x000000u);
+        EXPECT_EQ(m_host.Control(combo).fieldColor, 0x0000FFu);
+    }
     EXPECT_EQ(m_host.windowIcon, IDR_MAINFRAME);
 }
 

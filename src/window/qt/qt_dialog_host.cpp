@@ -148,19 +148,43 @@ public:
         m_shown = text;
         update();
     }
+    void SetFieldColors(const QColor& text, const std::optional<QColor>& cells,
+                        const std::optional<QColor>& field) {
+        m_text = text;
+        m_cells = cells;
+        m_field = field;
+        update();
+    }
 
 protected:
+    // The edit field is filled with the field's colour and its text is written on cells of their own
+    // colour, as a text drawn opaquely; the frame and the arrow are the style's.
     void paintEvent(QPaintEvent*) override {
         QStylePainter painter(this);
         QStyleOptionComboBox option;
         initStyleOption(&option);
-        if (!m_shown.isEmpty()) option.currentText = m_shown;
+        option.currentText = ShownText();
         painter.drawComplexControl(QStyle::CC_ComboBox, option);
-        painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+        const QRect field =
+            style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+        if (m_field) painter.fillRect(field, *m_field);
+        if (option.currentText.isEmpty()) return;
+        const QFontMetrics metrics(font());
+        const int top = field.top() + (field.height() - metrics.height()) / 2;
+        const QRect cells(field.left(), top,
+                          std::min(metrics.horizontalAdvance(option.currentText), field.width()),
+                          metrics.height());
+        painter.setClipRect(field);
+        if (m_cells) painter.fillRect(cells, *m_cells);
+        painter.setPen(m_text);
+        painter.drawText(cells, Qt::AlignLeft | Qt::AlignVCenter, option.currentText);
     }
 
 private:
     QString m_shown;
+    QColor m_text = Qt::black;
+    std::optional<QColor> m_cells;
+    std::optional<QColor> m_field;
 };
 
 class QtTextControl : public QWidget {
@@ -674,24 +698,19 @@ void QtDialogHost::SetControlFont(int id, const std::string& face, int points) {
     control->widget->setFont(font);
 }
 
-void QtDialogHost::SetControlColors(int id, uint32_t textRgb, uint32_t backgroundRgb) {
+void QtDialogHost::SetControlColors(int id, uint32_t textRgb, uint32_t backgroundRgb, uint32_t fieldRgb) {
     Control* control = Find(id);
     if (control == nullptr) return;
-    std::optional<QColor> background;
+    std::optional<QColor> background, field;
     if (backgroundRgb != kTransparent) background = FromRgb(backgroundRgb);
+    if (fieldRgb != kTransparent) field = FromRgb(fieldRgb);
     if (control->kind == ControlKind::Text) {
         static_cast<QtTextControl*>(control->widget)->SetColors(FromRgb(textRgb), background);
         return;
     }
     if (control->kind != ControlKind::ComboBox) return;
-    QPalette palette = control->widget->palette();
-    palette.setColor(QPalette::ButtonText, FromRgb(textRgb));
-    palette.setColor(QPalette::Text, FromRgb(textRgb));
-    if (background) {
-        palette.setColor(QPalette::Button, *background);
-        palette.setColor(QPalette::Base, *background);
-    }
-    control->widget->setPalette(palette);
+    static_cast<QtComboBox*>(control->widget)
+        ->SetFieldColors(FromRgb(textRgb), background, field ? field : background);
 }
 
 int QtDialogHost::ComboAddString(int id, const std::string& text) {

@@ -49,7 +49,7 @@ public:
     void SetControlText(int id, const std::string& text) override;
     std::string ControlText(int id) override;
     void SetControlFont(int id, const std::string& face, int points) override;
-    void SetControlColors(int id, uint32_t textRgb, uint32_t backgroundRgb) override;
+    void SetControlColors(int id, uint32_t textRgb, uint32_t backgroundRgb, uint32_t fieldRgb) override;
 
     int ComboAddString(int id, const std::string& text) override;
     int ComboInsertString(int id, int row, const std::string& text) override;
