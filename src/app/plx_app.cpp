@@ -1,5 +1,6 @@
 #include "app/plx_app.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/crash_record.h"
@@ -9,9 +10,9 @@
 
 namespace {
 
-// The drain may wait this long for the next event, so the launcher does not keep a processor core
-// busy. Downloads run on workers; a pass only looks at how far they are.
-constexpr int kIdleWaitMs = 10;
+// Escape is a key held anywhere on the display, which sends the window no event: the loop looks at it
+// ten times a second when nothing else wakes it.
+constexpr int kEscapePollMs = 100;
 
 }  // namespace
 
@@ -43,7 +44,8 @@ bool CPLXApp::InitInstance() {
 
 bool CPLXApp::RunPass() {
     TickFrameClock();
-    if (!m_host.PumpEvents(kIdleWaitMs)) return false;
+    // The drain waits for the next event or the next due time, so an idle launcher sleeps.
+    if (!m_host.PumpEvents(std::min(kEscapePollMs, m_dlg.MillisecondsToNextDue()))) return false;
     if (!m_dlg.PatchDownloadStep()) m_dlg.OnPatchDownloadFailed();
     if (m_keys.IsEscapeDown()) m_dlg.DestroyWindow();
     m_dlg.TickBanners();

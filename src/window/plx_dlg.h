@@ -28,6 +28,11 @@ struct ImageSlot {
 
 // The private window messages: the progress message and one that is only answered.
 inline constexpr unsigned kProgressMessage = 0x0400 + 1;
+// The banners change every three seconds of main-loop time.
+inline constexpr float kBannerSeconds = 3.0f;
+// While a transfer runs, a pass looks at how far it came this often.
+inline constexpr int kTransferPollMs = 10;
+inline constexpr int kNothingDue = 1 << 30;
 // The window's brush, behind the combo boxes' edit fields: pure blue.
 inline constexpr uint32_t kWindowBrush = 0x0000FF;
 inline constexpr unsigned kAnsweredMessage = 0x0400 + 3;
@@ -100,6 +105,10 @@ public:
     void VersionCheckStep();
     void OnPatchDownloadFailed();
     void TickBanners();
+    // How long the main loop may wait for an event before a pass has work of the window's own to do:
+    // the next banner change, or at once again while a version check or an update download runs
+    // (their workers do not wake the loop). kNothingDue when neither is on.
+    int MillisecondsToNextDue() const;
 
     // The hand-over to the game.
     void LaunchGameUpdater();

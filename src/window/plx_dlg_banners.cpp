@@ -1,5 +1,8 @@
 // The notice panel and the banner panel: the banner list from orl.ini, its dots, the rotation every
 // three seconds of main-loop time, and the placement once a banner page has loaded.
+#include <algorithm>
+#include <cmath>
+
 #include "core/launcher_globals.h"
 #include "platform/files.h"
 #include "platform/resources.h"
@@ -75,9 +78,15 @@ void CPLXDlg::SelectBanner(int index) {
     m_bannerTime = 0.0f;
 }
 
+int CPLXDlg::MillisecondsToNextDue() const {
+    if (m_checkStage != CheckStage::None || m_bPatchActive) return kTransferPollMs;
+    if (m_bannerPages.size() < 2) return kNothingDue;
+    return std::max(0, static_cast<int>(std::ceil((kBannerSeconds - m_bannerTime) * 1000.0f)));
+}
+
 void CPLXDlg::TickBanners() {
     m_bannerTime += g_frameTime;
-    if (m_bannerTime < 3.0f) return;
+    if (m_bannerTime < kBannerSeconds) return;
     if (m_bannerPages.size() < 2) return;
     if (m_bannerIndex == static_cast<int32_t>(m_bannerPages.size()) - 1) {
         SelectBanner(0);

@@ -1,16 +1,25 @@
 // The launcher window at rest: the processor time the whole process tree (window and WebEngine's
-// helper processes) takes over 10 s of the real main loop with no download, and the repaints that
-// pointer movements over the window cause. Offscreen; loopback pages are not needed.
+// helper processes) of the real launcher takes over 10 s on an X server with no download, beside a
+// bare window with two web views showing the same pages, measured in the same run; and the repaints
+// that pointer movements over the window cause (offscreen). Loopback pages are not needed.
 //   build/bin/window_bench
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QTimer>
+#include <QWebEngineView>
 #include <QWidget>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,7 +27,9 @@
 #include <thread>
 
 #include "app/plx_app.h"
+#include "support/orl_process.h"
 #include "support/temp_folder.h"
+#include "support/x_server.h"
 #include "window/control_ids.h"
 #include "window/qt/qt_dialog_host.h"
 
@@ -63,6 +74,59 @@ long TreeTicks(pid_t root) {
     return total;
 }
 
+constexpr auto kSettle = std::chrono::seconds(5);  // the pages fail to load and settle
+constexpr auto kMeasured = std::chrono::seconds(10);
+const char* const kPages[] = {"https://localhost:9/notice/launcher_notice_new01.asp",
+                              "https://localhost:9/launcher/new_banner_L.html"};
+
+double CoreShare(long ticks, double seconds) {
+    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds * 100.0;
+}
+
+// A plain window of the launcher's size with two web views where the launcher has its panels, in Qt's
+// own event loop until it is ended: what an idle window with two web views costs on this machine.
+int RunBareWindow() {
+    QWidget window;
+    window.resize(760, 429);
+    QWebEngineView notice(&window), banner(&window);
+    notice.setGeometry(414, 146, 350, 205);
+    banner.setGeometry(13, 107, 432, 280);
+    notice.load(QUrl(QString::fromUtf8(kPages[0])));
+    banner.load(QUrl(QString::fromUtf8(kPages[1])));
+    window.show();
+    return QApplication::exec();
+}
+
+// Starts argv in folder with env added, lets it settle, and gives the share of one core its whole
+// process tree takes over the measured span; the program is then ended.
+double IdleShare(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                 const std::string& folder) {
+    std::vector<std::string> environment = EnvironmentWith(env);
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+    args.push_back(nullptr);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1.0;
+    std::this_thread::sleep_for(kSettle);
+    long before = TreeTicks(pid);
+    auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(kMeasured);
+    long after = TreeTicks(pid);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return CoreShare(after - before, seconds);
+}
+
 void Move(QWidget* window, int x, int y) {
     QMouseEvent move(QEvent::MouseMove, QPointF(x, y), window->mapToGlobal(QPointF(x, y)), Qt::NoButton,
                      Qt::NoButton, Qt::NoModifier);
@@ -72,14 +136,19 @@ void Move(QWidget* window, int x, int y) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The bare window runs on the X server its parent names.
+    if (argc > 1 && std::strcmp(argv[1], "--bare") == 0) {
+        QApplication application(argc, argv);
+        return RunBareWindow();
+    }
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     char runtime[] = "/tmp/orl-bench-XXXXXX";
     if (mkdtemp(runtime) == nullptr) return 1;
     setenv("XDG_RUNTIME_DIR", runtime, 1);
-    if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     setenv("ORL_UPDATE_HOST", "https://localhost:9", 1);
     setenv("ORL_WEB_HOST", "https://localhost:9", 1);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     {
         TempFolder work;
@@ -95,17 +164,6 @@ int main(int argc, char** argv) {
             while (std::chrono::steady_clock::now() < end && app.RunPass()) {
             }
         };
-        runFor(std::chrono::seconds(5));  // the pages fail to load and settle
-        long before = TreeTicks(getpid());
-        auto start = std::chrono::steady_clock::now();
-        runFor(std::chrono::seconds(10));
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        double cpu =
-            static_cast<double>(TreeTicks(getpid()) - before) / static_cast<double>(sysconf(_SC_CLK_TCK));
-        std::printf(
-            "idle window: %.2f %% of one core over %.1f s, helper processes included (goal: under 2 %%)\n",
-            cpu / seconds * 100.0, seconds);
-
         QWidget* window = host.Window();
         auto paints = [&] {
             int total = host.WindowPaintCount();
@@ -138,5 +196,29 @@ int main(int argc, char** argv) {
     }
     std::error_code ignored;
     std::filesystem::remove_all(runtime, ignored);
+    // The launcher and the bare window each run alone on a private X server, as a player's would.
+    XServer x("1920x1080x24");
+    if (x.display.empty()) {
+        std::printf("no X server (Xvfb): the idle figures need one\n");
+        return 1;
+    }
+    TempFolder work;
+    work.Write("config_stage.ini", "[Download]\r\nEnableStarter=0\r\n");
+    work.Write("Orvin/orl.ini", "");
+    std::filesystem::create_directories(work / "runtime");
+    std::filesystem::permissions(work / "runtime", std::filesystem::perms::owner_all);
+    const std::vector<std::string> env = {"DISPLAY=" + x.display,
+                                          "QT_QPA_PLATFORM=xcb",
+                                          "XDG_RUNTIME_DIR=" + (work / "runtime"),
+                                          "ORL_UPDATE_HOST=https://localhost:9",
+                                          "ORL_WEB_HOST=https://localhost:9",
+                                          "QT_LOGGING_RULES=qt.webenginecontext=false"};
+    double launcher = IdleShare({ORL_PATH}, env, work.path());
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    double bare = IdleShare({self, "--bare"}, env, work.path());
+    std::printf(
+        "idle launcher: %.2f %% of one core over %lld s, helper processes included (goal: under 0.5 %%)\n",
+        launcher, static_cast<long long>(kMeasured.count()));
+    std::printf("bare window with two web views, same pages: %.2f %% of one core\n", bare);
     return 0;
 }

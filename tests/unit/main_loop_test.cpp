@@ -66,16 +66,34 @@ TEST_F(MainLoop, EscapeHeldDestroysTheWindowAndTheLoopEndsWithZero) {
     EXPECT_EQ(m_keys.queries, 1);
 }
 
-TEST_F(MainLoop, DrainWaitsBrieflyAlsoWhileADownloadRuns) {
-    ASSERT_TRUE(m_app.RunPass());
-    m_app.m_dlg.m_bPatchActive = true;
-    ASSERT_TRUE(m_app.RunPass());
-    m_app.m_dlg.m_bPatchActive = false;
-    ASSERT_EQ(m_host.pumpWaits.size(), 2u);
-    for (int wait : m_host.pumpWaits) {
-        EXPECT_GT(wait, 0);
-        EXPECT_LE(wait, 10);
+// When no event comes, the drain waits until the next thing due: the Escape poll, the banner change,
+// or the next look at a running download.
+TEST_F(MainLoop, DrainWaitsUntilTheNextThingDue) {
+    CPLXDlg& dlg = m_app.m_dlg;
+    struct Row {
+        const char* name;
+        size_t banners;
+        float bannerTime;
+        bool patchActive;
+        int waitMs;
+    };
+    for (const Row& row :
+         {Row{"one banner: the Escape poll", 1, 0.0f, false, 100},
+          Row{"rotation far off: the Escape poll", 2, 1.0f, false, 100},
+          Row{"rotation due in 40 ms", 2, 2.96f, false, 40}, Row{"rotation overdue", 2, 3.5f, false, 0},
+          Row{"a download runs", 1, 0.0f, true, 10}}) {
+        SCOPED_TRACE(row.name);
+        dlg.m_bannerPages.assign(row.banners, "https://a");
+        dlg.m_bannerTime = row.bannerTime;
+        dlg.m_bPatchActive = row.patchActive;
+        m_host.pumpWaits.clear();
+        g_frameTime = 0.0f;
+        // The pass's own frame time is added to the banner time only after the drain.
+        ASSERT_TRUE(m_app.RunPass());
+        ASSERT_EQ(m_host.pumpWaits.size(), 1u);
+        EXPECT_NEAR(m_host.pumpWaits[0], row.waitMs, 1);
     }
+    dlg.m_bPatchActive = false;
 }
 
 TEST_F(MainLoop, BannerTickRotatesAfterThreeSecondsOfFrameTime) {
