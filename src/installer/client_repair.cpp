@@ -56,8 +56,7 @@ public:
                 m_next = m_position == windowEnd ? std::min(m_next * 2, kLargestWindow) : kFirstWindow;
                 if (m_hint != 0) m_next = std::clamp<uint64_t>(m_hint, kSmallestWindow, kLargestWindow);
                 m_hint = 0;
-                if (!Fill(m_position, std::min(std::max(m_next, bytes - copied), m_size - m_position)))
-                    break;
+                if (!Fill(m_position, std::min(std::max(m_next, bytes - copied), m_size - m_position))) break;
                 continue;
             }
             uint64_t n = std::min(bytes - copied, windowEnd - m_position);
@@ -84,7 +83,8 @@ private:
             .url = m_url, .maxBytes = bytes, .rangeFirst = at, .rangeLength = bytes};
         platform::Transfer transfer(m_session, request);
         platform::TransferResult result = transfer.Run(m_stop);
-        if (result.state != platform::TransferState::Succeeded || (m_size != 0 && result.fileSize != m_size)) {
+        if (result.state != platform::TransferState::Succeeded ||
+            (m_size != 0 && result.fileSize != m_size)) {
             m_failed = true;
             return false;
         }
@@ -172,12 +172,6 @@ std::optional<std::string> ReadEntryStart(unzFile zip, RemoteFile& remote, const
     return bytes;
 }
 
-// The version a List.mfm's bytes hold, read as the launcher reads the installed one.
-std::optional<std::string> VersionOf(const std::string& bytes) {
-    if (bytes.size() < 12) return std::nullopt;
-    return std::string(bytes.data(), strnlen(bytes.data(), 12));
-}
-
 }  // namespace
 
 CClientRepair::~CClientRepair() {
@@ -232,7 +226,8 @@ RepairOutcome CClientRepair::Finish(RepairOutcome outcome) {
     // A file that is not the listed one: against a signed list, a file the publisher did not sign;
     // otherwise a damaged archive.
     if (outcome == RepairOutcome::Refused && m_refusal == 0)
-        m_refusal = platform::TrustedKeys().empty() ? kDamagedArchiveMessage : platform::kUnverifiedFileMessage;
+        m_refusal =
+            platform::TrustedKeys().empty() ? kDamagedArchiveMessage : platform::kUnverifiedFileMessage;
     m_busy = false;
     return outcome;
 }
@@ -265,7 +260,7 @@ RepairOutcome CClientRepair::Repair() {
 
     // The zip's release is the one to go back to; a client of another version is installed anew.
     std::optional<std::string> zipStart = ReadEntryStart(zip.get(), remote, entries->at(kVersionFile), 12);
-    std::optional<std::string> version = zipStart ? VersionOf(*zipStart) : std::nullopt;
+    std::optional<std::string> version = zipStart ? ClientVersionOf(*zipStart) : std::nullopt;
     if (!version) return Finish(remote.Failed() ? RepairOutcome::Unreachable : RepairOutcome::NeedsReinstall);
     std::optional<std::string> installed = ReadClientVersionFile(m_clientFolder);
     if (installed && *installed != *version) return Finish(RepairOutcome::NeedsReinstall);
@@ -279,7 +274,8 @@ RepairOutcome CClientRepair::Repair() {
         if (finding.kind != ClientFinding::Kind::Extra) broken.push_back(listed.at(finding.path));
     if (m_stop) return Finish(RepairOutcome::Unreachable);
     // The version file goes last: until it is whole, the client is offered its repair again.
-    std::stable_partition(broken.begin(), broken.end(), [](auto* file) { return file->path != kVersionFile; });
+    std::stable_partition(broken.begin(), broken.end(),
+                          [](auto* file) { return file->path != kVersionFile; });
     {
         std::lock_guard lock(m_lock);
         for (const platform::ClientFile* file : broken) m_totalBytes += file->size;
@@ -310,7 +306,8 @@ RepairOutcome CClientRepair::Repair() {
         uint64_t size = 0;
         int n = 0;
         while (out.IsOpen() && (n = unzReadCurrentFile(zip.get(), buffer.data(), kReadSize)) > 0 &&
-               size + static_cast<uint64_t>(n) <= file->size && out.Write(buffer.data(), static_cast<size_t>(n))) {
+               size + static_cast<uint64_t>(n) <= file->size &&
+               out.Write(buffer.data(), static_cast<size_t>(n))) {
             digest.Update(buffer.data(), static_cast<size_t>(n));
             size += static_cast<uint64_t>(n);
             std::lock_guard lock(m_lock);

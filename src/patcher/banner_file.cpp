@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "core/launcher_globals.h"
 #include "platform/files.h"
 #include "platform/release_trust.h"
 #include "platform/resources.h"
@@ -25,12 +24,13 @@ bool BannerFileIsStale(const std::string& clientFolder, const std::tm& today) {
     return changed.tm_mon != today.tm_mon || changed.tm_mday != today.tm_mday;
 }
 
-void RefreshBannerFile(const std::string& clientFolder) {
+std::string StarterFolderUrl() { return ReadUpdateDomain(platform::UpdateHostRoot()) + "/" + ReadOrlDir(); }
+
+void RefreshBannerFile(const std::string& clientFolder, const std::string& baseUrl) {
     std::string domain = ReadUpdateDomain(platform::UpdateHostRoot());
     std::string orldir = ReadOrlDir();
-    AppendBaseUrl(domain + "/" + orldir);
     if (orldir == "orldir") return;
-    std::string url = g_baseUrl + "/orl.ini";
+    std::string url = baseUrl + "/orl.ini";
     std::string target = platform::GetCurrentDirectory() + "\\orl.ini";
     platform::HttpSession session("InetURL/1.0");
     platform::TransferRequest request{.url = url, .path = target, .maxBytes = kBannerFileMax};

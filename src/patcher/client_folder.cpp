@@ -172,7 +172,8 @@ bool ApplyDeleteList(const std::string& clientFolder) {
     for (const std::string& target : DeleteListTargets(clientFolder, lines)) {
         std::vector<std::string> parts = SplitPath(target, '\\');
         const std::string& last = parts.empty() ? target : parts.back();
-        std::string real = platform::ResolveIgnoringCase(exactRoot, platform::NativePath(target.substr(rootLength)));
+        std::string real =
+            platform::ResolveIgnoringCase(exactRoot, platform::NativePath(target.substr(rootLength)));
         if (real.empty()) continue;
         size_t dot = last.find('.');
         if (dot == std::string::npos) {

@@ -24,4 +24,3 @@ std::vector<std::string> SplitPath(const std::string& text, char separator);
 // The deletion list's targets for the list's lines, as paths with "\" separators rooted like base
 // (which is lower-cased here). Exposed for the fuzz target and the tests.
 std::vector<std::string> DeleteListTargets(const std::string& base, const std::vector<std::string>& lines);
-

@@ -4,8 +4,12 @@
 
 #include "platform/files.h"
 
+std::optional<std::string> ClientVersionOf(std::string_view bytes) {
+    if (bytes.size() < 12) return std::nullopt;
+    return std::string(bytes.data(), strnlen(bytes.data(), 12));
+}
+
 std::optional<std::string> ReadClientVersionFile(const std::string& clientFolder) {
     auto head = platform::ReadFile(clientFolder + "/" + "List.mfm", 12);
-    if (!head || head->size() != 12) return std::nullopt;
-    return std::string(head->c_str(), strnlen(head->c_str(), 12));
+    return head ? ClientVersionOf(*head) : std::nullopt;
 }

@@ -3,8 +3,11 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 // The version text of List.mfm: the bytes up to the first zero byte within the first 12. No value when
 // the file cannot be read or is shorter than 12 bytes. Twelve bytes without a zero give a version of
 // 12 characters, taken whole.
 std::optional<std::string> ReadClientVersionFile(const std::string& clientFolder);
+// The version text that the bytes of a List.mfm hold, by the same rule.
+std::optional<std::string> ClientVersionOf(std::string_view bytes);

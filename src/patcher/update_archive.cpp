@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "patcher/liza.h"
-#include "platform/signatures.h"
 #include "platform/files.h"
 #include "platform/large_buffer.h"
+#include "platform/signatures.h"
 
 namespace {
 
@@ -90,7 +90,8 @@ bool CopyRange(const std::string& path, uint64_t offset, uint64_t size, platform
 
 }  // namespace
 
-UnpackOutcome UnpackUpdateFile(const std::string& clientFolder, std::string* reason, const UpdateRecord* record) {
+UnpackOutcome UnpackUpdateFile(const std::string& clientFolder, std::string* reason,
+                               const UpdateRecord* record) {
     const std::string unpackedPath = clientFolder + "/" + "Updatez.dat";
     const std::string archivePath = clientFolder + "/" + "Update.dat";
     platform::MappedFile file(archivePath, false);
@@ -130,7 +131,6 @@ UnpackOutcome UnpackUpdateFile(const std::string& clientFolder, std::string* rea
         return out.Error() == ENOSPC ? UnpackOutcome::DiskFull : UnpackOutcome::CannotWrite;
     return MoveIntoPlace(unpackedPath, archivePath, clientFolder, record);
 }
-
 
 bool WriteUpdateRecord(const std::string& clientFolder, const UpdateRecord& record) {
     auto size = platform::FileSize(clientFolder + "/" + "Update.dat");

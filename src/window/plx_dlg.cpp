@@ -49,7 +49,10 @@ bool CPLXDlg::OnInitDialog() {
     std::time_t now = std::time(nullptr);
     std::tm today{};
     localtime_r(&now, &today);
-    if (BannerFileIsStale(GetClientFolder(), today)) RefreshBannerFile(GetClientFolder());
+    if (BannerFileIsStale(GetClientFolder(), today)) {
+        AppendBaseUrl(StarterFolderUrl());
+        RefreshBannerFile(GetClientFolder(), g_baseUrl);
+    }
 
     m_hInternet = std::make_unique<platform::HttpSession>("InetURL/1.0");
     m_host->SetControlRegion(IDC_EXPLORER_NOTICE, {5, 2, 327, 181});

@@ -163,16 +163,16 @@ protected:
 
 TEST_F(BannerFile, FreshFileGoesIntoTheClientFolder) {
     m_server.Serve("/orl/KOR/Starter/orl.ini", "[BannerURL]\r\n1=https://x\r\n");
-    RefreshBannerFile(m_work / "Orvin");
+    RefreshBannerFile(m_work / "Orvin", StarterFolderUrl());
     EXPECT_EQ(m_work.Read("Orvin/orl.ini"), "[BannerURL]\r\n1=https://x\r\n");
     EXPECT_FALSE(m_work.Exists("orl.ini"));
-    EXPECT_EQ(g_baseUrl, m_server.Root() + "/orl/KOR/Starter");
+    EXPECT_EQ(StarterFolderUrl(), m_server.Root() + "/orl/KOR/Starter");
 }
 
 TEST_F(BannerFile, ErrorAnswerIsNotKept) {
     m_work.Write("Orvin/orl.ini", "old");
     m_server.Fail("/orl/KOR/Starter/orl.ini", HttpFault::NotFound);
-    RefreshBannerFile(m_work / "Orvin");
+    RefreshBannerFile(m_work / "Orvin", StarterFolderUrl());
     EXPECT_EQ(m_work.Read("Orvin/orl.ini"), "old");
     EXPECT_FALSE(m_work.Exists("orl.ini"));
 }
@@ -181,18 +181,17 @@ TEST_F(BannerFile, ServerListChoosesTheFolderOrSwitchesTheDownloadOff) {
     m_server.Serve("/banners/here/orl.ini", "banners");
     m_work.Write("serverlist.ini",
                  "[UpdateServer]\r\ndomain=" + m_server.Root() + "\r\norldir=banners/here\r\n");
-    RefreshBannerFile(m_work / "Orvin");
+    RefreshBannerFile(m_work / "Orvin", StarterFolderUrl());
     EXPECT_EQ(m_work.Read("Orvin/orl.ini"), "banners");
-    SetBaseUrl("");
     m_work.Write("serverlist.ini", "[UpdateServer]\r\norldir=orldir\r\n");
     size_t before = m_server.Requests().size();
-    RefreshBannerFile(m_work / "Orvin");
+    RefreshBannerFile(m_work / "Orvin", StarterFolderUrl());
     EXPECT_EQ(m_server.Requests().size(), before);
 }
 
 TEST_F(BannerFile, WithoutAClientFolderTheFileStaysInTheWorkingFolder) {
     m_server.Serve("/orl/KOR/Starter/orl.ini", "banners");
-    RefreshBannerFile(m_work / "Kessa");
+    RefreshBannerFile(m_work / "Kessa", StarterFolderUrl());
     EXPECT_EQ(m_work.Read("orl.ini"), "banners");
 }
 
