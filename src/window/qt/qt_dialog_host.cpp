@@ -1,8 +1,5 @@
 #include "window/qt/qt_dialog_host.h"
 
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
-
 #include <QAbstractEventDispatcher>
 #include <QAbstractItemView>
 #include <QApplication>
@@ -28,47 +25,20 @@
 #include <QWindow>
 #include <mutex>
 #include <optional>
+#include <vector>
 
+#include "platform/certificates.h"
 #include "platform/command_line.h"
 #include "platform/resources.h"
 #include "window/control_ids.h"
 
 namespace {
 
-// Whether chain, as the server sent it, leads to an authority of ORL_CA_BUNDLE and names host.
-bool TrustedByExtraAuthorities(const QList<QSslCertificate>& chain, const QString& host) {
-    const char* bundle = std::getenv("ORL_CA_BUNDLE");
-    if (bundle == nullptr || *bundle == '\0' || chain.isEmpty()) return false;
-    auto toX509 = [](const QSslCertificate& certificate) {
-        QByteArray der = certificate.toDer();
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(der.constData());
-        return d2i_X509(nullptr, &p, der.size());
-    };
-    X509_STORE* store = X509_STORE_new();
-    for (const QSslCertificate& authority : QSslCertificate::fromPath(QString::fromLocal8Bit(bundle))) {
-        if (X509* x = toX509(authority)) {
-            X509_STORE_add_cert(store, x);
-            X509_free(x);
-        }
-    }
-    X509* leaf = toX509(chain.front());
-    STACK_OF(X509)* intermediates = sk_X509_new_null();
-    for (qsizetype i = 1; i < chain.size(); ++i) {
-        if (X509* x = toX509(chain[i])) sk_X509_push(intermediates, x);
-    }
-    X509_STORE_CTX* context = X509_STORE_CTX_new();
-    bool trusted = false;
-    if (leaf != nullptr && X509_STORE_CTX_init(context, store, leaf, intermediates) == 1) {
-        QByteArray name = host.toUtf8();
-        X509_VERIFY_PARAM_set1_host(X509_STORE_CTX_get0_param(context), name.constData(),
-                                    static_cast<size_t>(name.size()));
-        trusted = X509_verify_cert(context) == 1;
-    }
-    X509_STORE_CTX_free(context);
-    sk_X509_pop_free(intermediates, X509_free);
-    X509_free(leaf);
-    X509_STORE_free(store);
-    return trusted;
+// The chain as the server sent it, in DER.
+std::vector<std::string> DerChain(const QList<QSslCertificate>& chain) {
+    std::vector<std::string> der;
+    for (const QSslCertificate& certificate : chain) der.push_back(certificate.toDer().toStdString());
+    return der;
 }
 
 // A drop-down list box of the template is as tall as its open list; what stays on the window is the
@@ -468,7 +438,8 @@ bool QtDialogHost::CreateDialogWindow(int templateId, IDialogEvents* events) {
                     page, &QWebEnginePage::certificateError, [](const QWebEngineCertificateError& error) {
                         QWebEngineCertificateError answer = error;
                         if (answer.isOverridable() &&
-                            TrustedByExtraAuthorities(answer.certificateChain(), answer.url().host())) {
+                            platform::ChainTrustedByExtraAuthorities(DerChain(answer.certificateChain()),
+                                                                     answer.url().host().toStdString())) {
                             answer.acceptCertificate();
                         } else {
                             answer.rejectCertificate();
