@@ -1,14 +1,7 @@
 #include "installer/client_install.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <string_view>
-#include <vector>
 
 #include "platform/files.h"
 
@@ -23,34 +16,14 @@ std::string Native(const std::string& folder) {
     return path;
 }
 
-bool SyncFileSystemOf(const std::string& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool synced = ::syncfs(fd) == 0;
-    ::close(fd);
-    return synced;
-}
-
-std::vector<std::string> Names(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (struct dirent* entry = ::readdir(dir)) {
-            std::string_view name = entry->d_name;
-            if (name != "." && name != "..") names.emplace_back(name);
-        }
-        ::closedir(dir);
-    }
-    return names;
-}
-
 bool IsPlainFolder(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    uint32_t attributes = platform::GetFileAttributes(path);
+    return attributes != platform::kInvalidAttributes && (attributes & platform::kAttrDirectory) &&
+           !(attributes & platform::kAttrReparsePoint);
 }
 
 bool Exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
+    return platform::GetFileAttributes(path) != platform::kInvalidAttributes;
 }
 
 // Moves the entry from into to's place. A folder joins an existing plain folder entry by entry; a
@@ -59,39 +32,44 @@ bool MoveEntry(const std::string& from, const std::string& to);
 
 bool MoveFolderInto(const std::string& from, const std::string& to, bool gameClientLast) {
     bool moved = true;
-    for (const std::string& name : Names(from)) {
+    for (const std::string& name : platform::ListFolder(from)) {
         if (gameClientLast && name == kGameClient) continue;
         moved = MoveEntry(from + "/" + name, to + "/" + name) && moved;
     }
     if (gameClientLast && Exists(from + "/" + std::string(kGameClient)))
-        moved = moved && MoveEntry(from + "/" + std::string(kGameClient), to + "/" + std::string(kGameClient));
-    return moved && ::rmdir(from.c_str()) == 0;
+        moved =
+            moved && MoveEntry(from + "/" + std::string(kGameClient), to + "/" + std::string(kGameClient));
+    return moved && platform::RemoveDirectory(from);
 }
 
 bool MoveEntry(const std::string& from, const std::string& to) {
     if (IsPlainFolder(from)) {
         if (IsPlainFolder(to)) return MoveFolderInto(from, to, false);
-        if (Exists(to) && ::unlink(to.c_str()) != 0) return false;
+        if (Exists(to) && !platform::DeleteFile(to)) return false;
     } else if (IsPlainFolder(to)) {
         // A release file where the client has a folder: the folder's files are the release's no more.
         std::error_code error;
         std::filesystem::remove_all(to, error);
         if (error) return false;
     }
-    return ::rename(from.c_str(), to.c_str()) == 0;
+    return platform::MoveFile(from, to, true);
 }
 
 }  // namespace
 
-std::string InstallStagingFolder(const std::string& clientFolder) { return Native(clientFolder) + ".orl-install"; }
+std::string InstallStagingFolder(const std::string& clientFolder) {
+    return Native(clientFolder) + ".orl-install";
+}
 
-std::string InstallReadyFolder(const std::string& clientFolder) { return Native(clientFolder) + ".orl-ready"; }
+std::string InstallReadyFolder(const std::string& clientFolder) {
+    return Native(clientFolder) + ".orl-ready";
+}
 
 bool CommitInstall(const std::string& clientFolder, const std::string& archive) {
     std::string staging = InstallStagingFolder(clientFolder);
     std::string ready = InstallReadyFolder(clientFolder);
-    if (!SyncFileSystemOf(staging)) return false;
-    if (::rename(staging.c_str(), ready.c_str()) != 0) return false;
+    if (!platform::SyncFileSystem(staging)) return false;
+    if (!platform::MoveFile(staging, ready, false)) return false;
     platform::SyncParentFolder(ready);
     return FinishReadyInstall(clientFolder, archive);
 }
@@ -104,11 +82,11 @@ bool FinishReadyInstall(const std::string& clientFolder, const std::string& arch
     platform::DeleteFile(archive);
     bool moved;
     if (!Exists(client)) {
-        moved = ::rename(ready.c_str(), client.c_str()) == 0;
+        moved = platform::MoveFile(ready, client, false);
         platform::SyncParentFolder(client);
     } else {
         moved = IsPlainFolder(client) && MoveFolderInto(ready, client, true);
-        SyncFileSystemOf(client);
+        platform::SyncFileSystem(client);
     }
     return moved;
 }

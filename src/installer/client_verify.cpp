@@ -1,8 +1,5 @@
 #include "installer/client_verify.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -24,7 +21,7 @@ namespace {
 
 // What the launcher and the game write into the client folder themselves: never the release's.
 bool IsKeptByTheLauncher(const std::string& path) {
-    static const char* const kOwnFiles[] = {"Config.ini",  "orl.ini",  "Update.dat",
+    static const char* const kOwnFiles[] = {"Config.ini",  "orl.ini",   "Update.dat",
                                             "Updatez.dat", "Update.ok", kRepairRecordName};
     if (std::find(std::begin(kOwnFiles), std::end(kOwnFiles), path) != std::end(kOwnFiles)) return true;
     if (path.starts_with("Temp/")) return true;
@@ -34,23 +31,24 @@ bool IsKeptByTheLauncher(const std::string& path) {
 
 // Every file below folder (links too, which are never followed), by its path below the top.
 void ListFiles(const std::string& top, const std::string& below, std::vector<std::string>& out) {
-    DIR* dir = ::opendir((below.empty() ? top : top + "/" + below).c_str());
-    if (dir == nullptr) return;
-    std::vector<std::string> names;
-    while (struct dirent* entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
-    for (const std::string& name : names) {
+    for (const std::string& name : platform::ListFolder(below.empty() ? top : top + "/" + below)) {
         std::string path = below.empty() ? name : below + "/" + name;
-        struct stat st;
-        if (::lstat((top + "/" + path).c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode))
+        uint32_t attributes = platform::GetFileAttributes(top + "/" + path);
+        if (attributes == platform::kInvalidAttributes) continue;
+        if ((attributes & platform::kAttrDirectory) && !(attributes & platform::kAttrReparsePoint))
             ListFiles(top, path, out);
         else
             out.push_back(path);
     }
+}
+
+// The size of the plain file at path; nothing for a folder, a link or no entry.
+std::optional<uint64_t> PlainFileSize(const std::string& path) {
+    uint32_t attributes = platform::GetFileAttributes(path);
+    if (attributes == platform::kInvalidAttributes ||
+        (attributes & (platform::kAttrDirectory | platform::kAttrReparsePoint)))
+        return std::nullopt;
+    return platform::FileSize(path);
 }
 
 }  // namespace
@@ -71,38 +69,40 @@ std::vector<ClientFinding> VerifyClient(const std::string& clientFolder,
         for (size_t i; (i = next++) < listed.size() && (stop == nullptr || !*stop);) {
             const platform::ClientFile& file = *listed[i];
             std::string path = top + "/" + file.path;
-            struct stat st;
-            if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            std::optional<uint64_t> size = PlainFileSize(path);
+            if (!size)
                 verdicts[i] = static_cast<int>(ClientFinding::Kind::Missing);
-            else if (static_cast<uint64_t>(st.st_size) != file.size || platform::Sha256OfFile(path) != file.sha256)
+            else if (*size != file.size || platform::Sha256OfFile(path) != file.sha256)
                 verdicts[i] = static_cast<int>(ClientFinding::Kind::Differs);
         }
     };
     std::vector<std::thread> workers;
-    for (unsigned n = std::max(2u, std::thread::hardware_concurrency()); n > 0; --n) workers.emplace_back(work);
+    for (unsigned n = std::max(2u, std::thread::hardware_concurrency()); n > 0; --n)
+        workers.emplace_back(work);
     for (std::thread& worker : workers) worker.join();
     std::map<std::string, bool> names;
     for (size_t i = 0; i < listed.size(); ++i) {
         names[listed[i]->path] = true;
-        if (verdicts[i] >= 0) findings.push_back({static_cast<ClientFinding::Kind>(verdicts[i]), listed[i]->path});
+        if (verdicts[i] >= 0)
+            findings.push_back({static_cast<ClientFinding::Kind>(verdicts[i]), listed[i]->path});
     }
     std::vector<std::string> present;
     ListFiles(top, "", present);
     for (const std::string& path : present)
-        if (!names.contains(path) && !IsKeptByTheLauncher(path)) findings.push_back({ClientFinding::Kind::Extra, path});
+        if (!names.contains(path) && !IsKeptByTheLauncher(path))
+            findings.push_back({ClientFinding::Kind::Extra, path});
     std::sort(findings.begin(), findings.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
     return findings;
 }
 
-std::optional<platform::ReleaseManifest> FetchReleaseManifest(const platform::HttpSession& session,
-                                                             const std::string& folderUrl, const std::string& scope,
-                                                             const std::string& statePath,
-                                                             const std::atomic<bool>* stop, std::string* why,
-                                                             int* refusal) {
+std::optional<platform::ReleaseManifest> FetchReleaseManifest(
+    const platform::HttpSession& session, const std::string& folderUrl, const std::string& scope,
+    const std::string& statePath, const std::atomic<bool>* stop, std::string* why, int* refusal) {
     std::vector<std::string> keys = platform::TrustedKeys();
     if (!keys.empty()) {
         platform::CReleaseTrust trust;
-        platform::ManifestOutcome outcome = trust.FetchAndCheck(session, folderUrl, keys, scope, statePath, stop);
+        platform::ManifestOutcome outcome =
+            trust.FetchAndCheck(session, folderUrl, keys, scope, statePath, stop);
         if (outcome == platform::ManifestOutcome::Verified) return trust.Manifest();
         *why = "was refused: " + platform::LoadStringById(platform::ManifestRefusalMessage(outcome));
         if (refusal != nullptr) *refusal = platform::ManifestRefusalMessage(outcome);

@@ -125,6 +125,19 @@ bool MoveFile(std::string_view source, std::string_view destination, bool replac
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
+std::vector<std::string> ListFolder(std::string_view folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(NativePath(folder).c_str());
+    if (dir == nullptr) return names;
+    while (struct dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 bool WildcardMatch(std::string_view pattern, std::string_view name) {
     // A trailing ".*" also matches a name without an extension, so "*.*" matches everything.
     if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
@@ -310,6 +323,14 @@ void SyncParentFolder(std::string_view path) {
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
+}
+
+bool SyncFileSystem(std::string_view path) {
+    int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool synced = ::syncfs(fd) == 0;
+    ::close(fd);
+    return synced;
 }
 
 bool IsLeftoverTemporary(std::string_view name) {

@@ -47,6 +47,8 @@ bool MoveFile(std::string_view source, std::string_view destination, bool replac
 // as it does for the player's Windows tools). "." and ".." are listed like any entry when they
 // match. Entries come sorted by name so every run walks a folder in the same order.
 std::vector<FindData> FindFiles(std::string_view pattern);
+// The names of a folder's entries but "." and "..", sorted; empty when it cannot be read.
+std::vector<std::string> ListFolder(std::string_view folder);
 bool WildcardMatch(std::string_view pattern, std::string_view name);
 
 // The process's working folder without a trailing separator, of any length up to PATH_MAX; empty
@@ -94,6 +96,9 @@ private:
 bool WriteFileAtomic(std::string_view path, std::string_view data);
 // Syncs the folder that holds path, so a rename into it survives a power cut.
 void SyncParentFolder(std::string_view path);
+// Syncs the whole file system that holds the folder at path: every file written below it is on the
+// disk once this returns true.
+bool SyncFileSystem(std::string_view path);
 // Whether name is a temporary that AtomicFile or an earlier launcher left beside a target.
 bool IsLeftoverTemporary(std::string_view name);
 std::optional<uint64_t> FileSize(std::string_view path);
