@@ -325,6 +325,23 @@ void SyncParentFolder(std::string_view path) {
     ::close(fd);
 }
 
+bool CopyFileRange(std::string_view path, uint64_t offset, uint64_t size, AtomicFile& out) {
+    int in = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    std::vector<char> buffer(size_t{1} << 20);
+    bool ok = true;
+    while (size > 0 && ok) {
+        ssize_t n =
+            ::pread(in, buffer.data(), std::min<uint64_t>(buffer.size(), size), static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0 && out.Write(buffer.data(), static_cast<size_t>(n));
+        offset += static_cast<uint64_t>(std::max<ssize_t>(n, 0));
+        size -= static_cast<uint64_t>(std::max<ssize_t>(n, 0));
+    }
+    ::close(in);
+    return ok;
+}
+
 bool SyncFileSystem(std::string_view path) {
     int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;

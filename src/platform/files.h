@@ -92,6 +92,10 @@ private:
     bool m_committed = false;
 };
 
+// Appends size bytes from offset of the file at path to out, a megabyte at a time; false when the file
+// cannot be read that far or out cannot take them.
+bool CopyFileRange(std::string_view path, uint64_t offset, uint64_t size, AtomicFile& out);
+
 // Writes data to a temporary beside path and renames it into place (see AtomicFile).
 bool WriteFileAtomic(std::string_view path, std::string_view data);
 // Syncs the folder that holds path, so a rename into it survives a power cut.

@@ -67,4 +67,37 @@ MappedFile::~MappedFile() {
     if (m_data != nullptr) ::munmap(const_cast<uint8_t*>(m_data), m_mapped);
 }
 
+void ReleaseMappedPages(const uint8_t* base, size_t* released, size_t upTo) {
+    static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    upTo -= upTo % page;
+    if (upTo <= *released) return;
+    ::madvise(const_cast<uint8_t*>(base) + *released, upTo - *released, MADV_DONTNEED);
+    *released = upTo;
+}
+
+MappedOutput::MappedOutput(AtomicFile& file, size_t capacity) : m_file(file), m_capacity(capacity) {
+    if (!file.IsOpen()) {
+        m_state = State::CannotWrite;
+        return;
+    }
+    if (int error = ::posix_fallocate(file.Descriptor(), 0, static_cast<off_t>(capacity)); error != 0) {
+        m_state = error == ENOSPC ? State::DiskFull : State::CannotWrite;
+        return;
+    }
+    void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED, file.Descriptor(), 0);
+    if (p == MAP_FAILED) return;
+    m_data = static_cast<uint8_t*>(p);
+    m_state = State::Mapped;
+}
+
+MappedOutput::~MappedOutput() {
+    if (m_data != nullptr) ::munmap(m_data, m_capacity);
+}
+
+bool MappedOutput::Finish(size_t size) {
+    if (m_data != nullptr) ::munmap(m_data, m_capacity);
+    m_data = nullptr;
+    return m_state == State::Mapped && ::ftruncate(m_file.Descriptor(), static_cast<off_t>(size)) == 0;
+}
+
 }  // namespace platform

@@ -1,6 +1,6 @@
 // Memory for whole archives: an anonymous mapping that asks for huge pages, so that filling a few
-// hundred megabytes costs a few hundred page faults instead of tens of thousands; and a read-only
-// mapping of a whole file, its pages mapped up front.
+// hundred megabytes costs a few hundred page faults instead of tens of thousands; a read-only mapping
+// of a whole file, its pages mapped up front; and a new file written through a mapping.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,13 @@
 #include <string>
 
 namespace platform {
+
+class AtomicFile;
+
+// Lets go of the mapped pages of base below upTo (rounded down to a page) that are not let go yet;
+// *released keeps how far that came. A file's pages stay in the page cache and reach the disk from
+// there: the process's memory holds only what it still works on.
+void ReleaseMappedPages(const uint8_t* base, size_t* released, size_t upTo);
 
 class LargeBuffer {
 public:
@@ -47,6 +54,30 @@ private:
     size_t m_size = 0;
     size_t m_mapped = 0;
     std::string m_error;
+};
+
+// The temporary of an AtomicFile written through a shared mapping of capacity bytes. The room is taken
+// on the disk before anything is written, so a full disk is a failure here and never a fault in the
+// middle of the writing.
+class MappedOutput {
+public:
+    enum class State { Mapped, DiskFull, CannotWrite, CannotMap };
+    MappedOutput(AtomicFile& file, size_t capacity);
+    ~MappedOutput();
+    MappedOutput(const MappedOutput&) = delete;
+    MappedOutput& operator=(const MappedOutput&) = delete;
+
+    State state() const { return m_state; }
+    uint8_t* data() const { return m_data; }
+    size_t size() const { return m_capacity; }
+    // Unmaps and cuts the file to its first size bytes; false when it cannot be cut.
+    bool Finish(size_t size);
+
+private:
+    AtomicFile& m_file;
+    uint8_t* m_data = nullptr;
+    size_t m_capacity = 0;
+    State m_state = State::CannotMap;
 };
 
 }  // namespace platform
