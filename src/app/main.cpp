@@ -1,7 +1,5 @@
 // main() of orl, the launcher: the Qt window host, the X11 key state and display modes, and the
 // application object's start-up and loop.
-#include <unistd.h>
-
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
@@ -16,6 +14,7 @@
 #include "core/crash_record.h"
 #include "installer/client_verify.h"
 #include "platform/command_line.h"
+#include "platform/processes.h"
 #include "platform/x11/display_modes_xrandr.h"
 #include "platform/x11/key_state_x11.h"
 
@@ -45,10 +44,7 @@ constexpr const char* kUsage =
     "             save the window as DIR/NN-STAGE.png at each stage: opened, half way through each\n"
     "             progress, each box, closing\n";
 
-bool IsSet(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && value[0] != '\0';
-}
+bool IsSet(const char* name) { return !platform::EnvironmentValue(name).empty(); }
 
 }  // namespace
 
@@ -86,7 +82,7 @@ int main(int argc, char** argv) {
     }
     // WebEngine refuses to start as root with its sandbox on, and only reads the switch from the
     // environment before the application object exists.
-    if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    if (platform::RunsAsSuperuser()) platform::SetEnvironmentValue("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
 

@@ -165,6 +165,10 @@ std::string EnvironmentValue(const char* name) {
     return value != nullptr ? value : "";
 }
 
+void SetEnvironmentValue(const char* name, const char* value) { ::setenv(name, value, 1); }
+
+bool RunsAsSuperuser() { return ::geteuid() == 0; }
+
 std::string ExecutableFolder() {
     char path[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);

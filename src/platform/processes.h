@@ -56,6 +56,10 @@ std::string FindProgram(const std::string& name);
 
 // The value of an environment variable; empty when it is not set.
 std::string EnvironmentValue(const char* name);
+// Sets an environment variable of this process, for what it starts and for libraries that read it.
+void SetEnvironmentValue(const char* name, const char* value);
+// Whether the process runs as the superuser (root).
+bool RunsAsSuperuser();
 
 // The folder of the running executable, "." when it cannot be learnt.
 std::string ExecutableFolder();
