@@ -12,13 +12,14 @@
 #include <cstdio>
 
 #include "platform/resources.h"
+#include "window/button_areas.h"
 #include "window/control_ids.h"
 #include "window/plx_dlg.h"
 
 namespace {
 
 // The middle of the painted start button.
-constexpr QPoint kStartButton(685, 390);
+constexpr QPoint kStartButton(button_areas::kStart.MiddleX(), button_areas::kStart.MiddleY());
 // How long a box stays up before it is answered: long enough to be seen in its picture.
 constexpr int kBoxShownMs = 800;
 

@@ -18,6 +18,7 @@
 
 #include "platform/files.h"
 #include "platform/signatures.h"
+#include "platform/text.h"
 
 namespace platform {
 namespace {
@@ -58,11 +59,6 @@ curl_slist* NoCacheHeaders() {
     static curl_slist* const headers =
         curl_slist_append(curl_slist_append(nullptr, "Cache-Control: no-cache"), "Pragma: no-cache");
     return headers;
-}
-
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 std::string Trim(std::string text) {
@@ -464,7 +460,7 @@ struct Transfer::Impl {
         }
         size_t colon = line.find(':');
         if (colon == std::string::npos) return size * count;
-        std::string key = Lower(Trim(line.substr(0, colon)));
+        std::string key = AsciiLower(Trim(line.substr(0, colon)));
         std::string value = Trim(line.substr(colon + 1));
         Answer& answer = attempt->answer;
         if (key == "etag") answer.etag = value;
@@ -609,7 +605,7 @@ struct Transfer::Impl {
         curl_easy_setopt(c, CURLOPT_USERAGENT, userAgent.c_str());
         curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-        bool https = Lower(request.url.substr(0, 8)) == "https://";
+        bool https = AsciiLower(request.url.substr(0, 8)) == "https://";
         curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, https ? "https" : "http,https");
         curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);

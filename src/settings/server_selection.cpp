@@ -1,10 +1,11 @@
 #include "settings/server_selection.h"
 
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <optional>
+
+#include "platform/text.h"
 
 namespace {
 
@@ -32,8 +33,7 @@ bool ParseLanguageServerArguments(LaunchSettings& settings, const std::vector<st
     int32_t language = 2;
     int32_t server = 2;
     for (const std::string& argument : arguments) {
-        std::string lowered = argument;
-        for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string lowered = platform::AsciiLower(argument);
         TakeValue(lowered, "language:", language);
         TakeValue(lowered, "server:", server);
     }

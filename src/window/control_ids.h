@@ -22,6 +22,8 @@ inline constexpr int IDC_DOT2 = 1048;
 inline constexpr int IDC_DOT3 = 1049;
 inline constexpr int IDC_DOT4 = 1050;
 inline constexpr int IDC_BANNER_LINK = 1051;
+// The five banner dots, in their order under the banner.
+inline constexpr int kDotIds[] = {IDC_DOT0, IDC_DOT1, IDC_DOT2, IDC_DOT3, IDC_DOT4};
 inline constexpr int IDC_REINSTALL = 1052;
 
 inline constexpr int IDB_CLOSE = 149;

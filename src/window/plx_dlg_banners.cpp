@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int kDotIds[] = {IDC_DOT0, IDC_DOT1, IDC_DOT2, IDC_DOT3, IDC_DOT4};
-
 std::string NoticePage() { return platform::WebHost() + "/notice/launcher_notice_new01.asp"; }
 std::string BuiltInBannerPage() { return platform::WebHost() + "/launcher/new_banner_L.html"; }
 std::string BuiltInBannerLink() { return platform::CommunityHost() + "/velmoraA"; }

@@ -4,24 +4,14 @@
 #include "platform/command_line.h"
 #include "platform/files.h"
 #include "platform/resources.h"
+#include "platform/text.h"
+#include "window/button_areas.h"
 #include "window/control_ids.h"
 #include "window/plx_dlg.h"
 
 namespace {
 
-// A button's area on the window, bounds inclusive.
-struct Area {
-    int left, top, right, bottom;
-    bool Contains(int x, int y) const { return x >= left && x <= right && y >= top && y <= bottom; }
-};
-
-constexpr int kOff = 170;
-constexpr Area kStartArea{619, 528 - kOff, 751, 593 - kOff};
-constexpr Area kCloseArea{735, 176 - kOff, 755, 196 - kOff};
-constexpr Area kReinstallArea{650, 5, 717, 35};
-constexpr Area kAccountArea{414, 280 - kOff, 481, 310 - kOff};
-constexpr Area kCommunityArea{491, 280 - kOff, 558, 310 - kOff};
-constexpr Area kThirdArea{568, 280 - kOff, 654, 310 - kOff};
+using button_areas::Area;
 
 struct ButtonPictures {
     int normal, hover, pressed;
@@ -32,29 +22,28 @@ int PictureFor(const Area& area, const ButtonPictures& pictures, unsigned flags,
     return (flags & MK_LBUTTON) != 0 ? pictures.pressed : pictures.hover;
 }
 
-constexpr int kDotIds[] = {IDC_DOT0, IDC_DOT1, IDC_DOT2, IDC_DOT3, IDC_DOT4};
-
 // Banner links come from the update server's orl.ini: only web pages are opened, never a local file
 // or a program.
 bool IsWebLink(const std::string& url) {
-    std::string lower;
-    for (char c : url.substr(0, 8)) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string lower = platform::AsciiLower(url.substr(0, 8));
     return lower.starts_with("http://") || lower.starts_with("https://");
 }
 
 }  // namespace
 
 void CPLXDlg::UpdateButtonPictures(unsigned flags, int x, int y) {
-    SetControlImage(m_bmpStart, IDC_START,
-                    PictureFor(kStartArea, {IDB_START, IDB_START_HOVER, IDB_START_PRESSED}, flags, x, y));
-    SetControlImage(m_bmpClose, IDC_CLOSE,
-                    PictureFor(kCloseArea, {IDB_CLOSE, IDB_CLOSE_HOVER, IDB_CLOSE_PRESSED}, flags, x, y));
     SetControlImage(
-        m_bmpReinstall, IDC_REINSTALL,
-        PictureFor(kReinstallArea, {IDB_REINSTALL, IDB_REINSTALL_HOVER, IDB_REINSTALL_PRESSED}, flags, x, y));
+        m_bmpStart, IDC_START,
+        PictureFor(button_areas::kStart, {IDB_START, IDB_START_HOVER, IDB_START_PRESSED}, flags, x, y));
     SetControlImage(
-        m_bmpCommunity, IDC_COMMUNITY,
-        PictureFor(kCommunityArea, {IDB_COMMUNITY, IDB_COMMUNITY_HOVER, IDB_COMMUNITY_PRESSED}, flags, x, y));
+        m_bmpClose, IDC_CLOSE,
+        PictureFor(button_areas::kClose, {IDB_CLOSE, IDB_CLOSE_HOVER, IDB_CLOSE_PRESSED}, flags, x, y));
+    SetControlImage(m_bmpReinstall, IDC_REINSTALL,
+                    PictureFor(button_areas::kReinstall,
+                               {IDB_REINSTALL, IDB_REINSTALL_HOVER, IDB_REINSTALL_PRESSED}, flags, x, y));
+    SetControlImage(m_bmpCommunity, IDC_COMMUNITY,
+                    PictureFor(button_areas::kCommunity,
+                               {IDB_COMMUNITY, IDB_COMMUNITY_HOVER, IDB_COMMUNITY_PRESSED}, flags, x, y));
 }
 
 void CPLXDlg::OnMouseMove(unsigned flags, int x, int y) {
@@ -70,33 +59,34 @@ void CPLXDlg::OnMouseMove(unsigned flags, int x, int y) {
 
 void CPLXDlg::OnLButtonDown(unsigned, int x, int y) {
     m_dragFlag = true;
-    if (kStartArea.Contains(x, y)) {
+    if (button_areas::kStart.Contains(x, y)) {
         m_dragFlag = false;
         SetControlImage(m_bmpStart, IDC_START, IDB_START_PRESSED);
     }
-    if (kCloseArea.Contains(x, y)) {
+    if (button_areas::kClose.Contains(x, y)) {
         m_dragFlag = false;
         SetControlImage(m_bmpClose, IDC_CLOSE, IDB_CLOSE_PRESSED);
     }
-    if (kAccountArea.Contains(x, y) || kCommunityArea.Contains(x, y) || kThirdArea.Contains(x, y)) {
+    if (button_areas::kAccount.Contains(x, y) || button_areas::kCommunity.Contains(x, y) ||
+        button_areas::kThird.Contains(x, y)) {
         m_dragFlag = false;
-        if (kCommunityArea.Contains(x, y))
+        if (button_areas::kCommunity.Contains(x, y))
             SetControlImage(m_bmpCommunity, IDC_COMMUNITY, IDB_COMMUNITY_PRESSED);
     }
 }
 
 void CPLXDlg::OnLButtonUp(unsigned, int x, int y) {
-    if (kStartArea.Contains(x, y)) {
+    if (button_areas::kStart.Contains(x, y)) {
         RunStartSequence();
         return;
     }
-    if (kCloseArea.Contains(x, y)) DestroyWindow();
-    if (kReinstallArea.Contains(x, y)) ReinstallClient();
-    if (kAccountArea.Contains(x, y)) m_host->OpenUrl(platform::LoadStringById(111));
-    if (kCommunityArea.Contains(x, y)) m_host->OpenUrl(platform::LoadStringById(112));
+    if (button_areas::kClose.Contains(x, y)) DestroyWindow();
+    if (button_areas::kReinstall.Contains(x, y)) ReinstallClient();
+    if (button_areas::kAccount.Contains(x, y)) m_host->OpenUrl(platform::LoadStringById(111));
+    if (button_areas::kCommunity.Contains(x, y)) m_host->OpenUrl(platform::LoadStringById(112));
     // The third area's string-table entry is a message text, not a command; the area, painted as the
     // "Home" button, opens the game's web site instead.
-    if (kThirdArea.Contains(x, y)) m_host->OpenUrl(platform::WebHost() + "/");
+    if (button_areas::kThird.Contains(x, y)) m_host->OpenUrl(platform::WebHost() + "/");
 }
 
 void CPLXDlg::RunStartSequence() {

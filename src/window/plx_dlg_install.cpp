@@ -11,10 +11,10 @@
 
 #include "installer/client_install.h"
 #include "installer/client_verify.h"
-#include "patcher/client_version.h"
 #include "installer/decompressor.h"
 #include "installer/ftp_download.h"
 #include "launch/process_control.h"
+#include "patcher/client_version.h"
 #include "platform/command_line.h"
 #include "platform/files.h"
 #include "platform/resources.h"
@@ -117,12 +117,13 @@ void CPLXDlg::RepairClient() {
     std::string working = platform::GetCurrentDirectory();
     FinishReadyInstall(folder, working + "/" + GetArchiveName());
     std::string archive = GetFullClientPath() + "/" + GetArchiveName();
-    m_repair->Start(*m_hInternet, folder,
-                    {.folderUrl = platform::UpdateHostRoot() + "/" + ReadUpdateDir(folder, GetDefaultServerDir()),
-                     .archiveUrl = platform::UpdateHostRoot() + "/" + archive,
-                     .archivePath = archive,
-                     .scope = ReleaseScope(),
-                     .statePath = working + "/" + "orl-release.ini"});
+    m_repair->Start(
+        *m_hInternet, folder,
+        {.folderUrl = platform::UpdateHostRoot() + "/" + ReadUpdateDir(folder, GetDefaultServerDir()),
+         .archiveUrl = platform::UpdateHostRoot() + "/" + archive,
+         .archivePath = archive,
+         .scope = ReleaseScope(),
+         .statePath = working + "/" + "orl-release.ini"});
     m_host->SetTimer(kRepairTimer, 250);
 }
 
@@ -139,10 +140,10 @@ void CPLXDlg::FinishRepair() {
         m_host->MessageBox(platform::LoadStringById(kRepairedMessage), platform::ApplicationTitle(), MB_OK);
         return;
     }
-    int message = outcome == RepairOutcome::Refused    ? m_repair->RefusalMessage()
-                  : outcome == RepairOutcome::DiskFull ? kDiskFullMessage
+    int message = outcome == RepairOutcome::Refused       ? m_repair->RefusalMessage()
+                  : outcome == RepairOutcome::DiskFull    ? kDiskFullMessage
                   : outcome == RepairOutcome::WriteFailed ? 246
-                                                         : 244;
+                                                          : 244;
     m_host->MessageBox(platform::LoadStringById(message), platform::ApplicationTitle(),
                        MB_OK | (outcome == RepairOutcome::Refused ? MB_ICONSTOP : MB_ICONEXCLAMATION));
 }
@@ -190,9 +191,9 @@ void CPLXDlg::OfferFullClient() {
     if (free && *free < needed) {
         // The install would fill the disk: the player is told how much room it takes, and it does not
         // start.
-        std::string shortText = ReplaceFirst(
-            ReplaceFirst(platform::LoadStringById(kNoRoomMessage), "%s", FormatByteSize(needed)), "%s",
-            FormatByteSize(*free));
+        std::string shortText =
+            ReplaceFirst(ReplaceFirst(platform::LoadStringById(kNoRoomMessage), "%s", FormatByteSize(needed)),
+                         "%s", FormatByteSize(*free));
         std::printf("%s\n", shortText.c_str());
         m_host->MessageBox(shortText, platform::ApplicationTitle(), MB_OK | MB_ICONEXCLAMATION);
         return;
@@ -330,8 +331,9 @@ void CPLXDlg::OnTimer(unsigned id) {
             if (!m_downloader->AllSucceeded()) {
                 if (m_downloader->AnyUnverified())
                     ReportUnverified(GetFullClientPath() + "/" + GetArchiveName());
-                m_host->MessageBox(platform::LoadStringById(m_downloader->AnyDiskFull() ? kDiskFullMessage : 244),
-                                   platform::ApplicationTitle(), MB_OK | MB_ICONEXCLAMATION);
+                m_host->MessageBox(
+                    platform::LoadStringById(m_downloader->AnyDiskFull() ? kDiskFullMessage : 244),
+                    platform::ApplicationTitle(), MB_OK | MB_ICONEXCLAMATION);
             } else {
                 // What an earlier, stopped install left is unpacked again from the start.
                 DiscardStagedInstall(GetClientFolder());

@@ -1,7 +1,7 @@
 // The start command's version check and the patch download step of the launcher window.
 #include <cstdio>
-#include <utility>
 #include <ctime>
+#include <utility>
 
 #include "core/launcher_globals.h"
 #include "patcher/http_text.h"
@@ -217,7 +217,8 @@ void CPLXDlg::BeginPatchDownload(const std::string& name, const std::string& loc
 bool CPLXDlg::UpdateArrivedWhole() {
     std::string sha256;
     if (m_trust.Verified()) {
-        const platform::ManifestFile* expected = m_trust.Expected(m_strUpdateDir + "/dat/" + m_strArchiveName);
+        const platform::ManifestFile* expected =
+            m_trust.Expected(m_strUpdateDir + "/dat/" + m_strArchiveName);
         if (expected == nullptr || expected->size != static_cast<uint32_t>(g_expectedSize)) return false;
         sha256 = expected->sha256;
     }

@@ -23,6 +23,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWindow>
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -54,13 +55,9 @@ constexpr qint64 kDrainSliceMs = 10;
 
 // Image controls that notify their clicks (the banner dots and the click area over the banner); every
 // other picture lets the pointer through to the window, which hit-tests its painted buttons itself.
-constexpr int kClickableImages[] = {IDC_DOT0, IDC_DOT1, IDC_DOT2, IDC_DOT3, IDC_DOT4, IDC_BANNER_LINK};
-
 bool IsClickableImage(int id) {
-    for (int clickable : kClickableImages) {
-        if (clickable == id) return true;
-    }
-    return false;
+    return id == IDC_BANNER_LINK ||
+           std::find(std::begin(kDotIds), std::end(kDotIds), id) != std::end(kDotIds);
 }
 
 QColor FromRgb(uint32_t rgb) { return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
