@@ -497,6 +497,8 @@ TEST_P(InstallFailure, IsToldAndLeavesNoInstalledClient) {
               texts.end())
         << name;
     for (const std::string& text : BoxTexts()) EXPECT_NE(text, "Installation has been Completed.");
+    // The failure's box ends the start: no version check follows it.
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), platform::LoadStringById(115)), 0);
     EXPECT_FALSE(m_work.Exists("Orvin/VelmoraEac.exe"));
     EXPECT_FALSE(m_work.Exists("Orvin/data/a.dat")) << "nothing of a failed install is in the client";
     EXPECT_FALSE(m_work.Exists("Orvin.orl-install"));
