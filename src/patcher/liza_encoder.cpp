@@ -140,7 +140,7 @@ struct Candidate {
 
 constexpr int kHashBits = 16;
 constexpr int kHash3Bits = 15;
-constexpr int kChainDepth = 8;
+constexpr int kChainDepth = 24;
 constexpr int kMaxCandidates = kChainDepth + 1;
 constexpr uint32_t kNone = UINT32_MAX;
 
@@ -231,8 +231,8 @@ constexpr uint32_t kTakeAtOnce = 32;
 constexpr size_t kParseWindow = 4096;
 // Within a copy or run of at least kDense bytes, positions are looked at again only from kDenseEnd
 // bytes before its end: a token that starts inside it seldom pays, and the looking costs most.
-constexpr uint32_t kDense = 12;
-constexpr uint32_t kDenseEnd = 2;
+constexpr uint32_t kDense = 16;
+constexpr uint32_t kDenseEnd = 4;
 
 // Codes one block: the cheapest tokens for it, found by a shortest-path parse over the copies, runs
 // and literals at each position. No token has a state, so the parse is exact for the copies found.
