@@ -361,6 +361,7 @@ int main(int argc, char** argv) {
     for (const Edition& e : kEditions)
         if (ok && plans.count(e.name)) ok = PublishEdition(staging, e, plans[e.name], threads);
     ok = ok && PublishStarter(staging, starter, orlIni);
+    signing.threads = threads;
     if (ok && !signing.keyFile.empty()) {
         for (const Edition& e : kEditions) {
             if (!ok || !plans.count(e.name)) continue;
