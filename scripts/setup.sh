@@ -7,11 +7,11 @@ packages=(
   build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libssl-dev openssl libcpp-httplib-dev
-  zlib1g-dev libminizip-dev
+  zlib1g-dev libminizip-dev libdeflate-dev
   libx11-dev libxrandr-dev libxtst-dev
   qt6-base-dev qt6-webengine-dev libgl1-mesa-dri
   xvfb xauth fonts-noto-cjk
-  python3 curl unzip lz4 nginx
+  python3 curl zip unzip time lz4 nginx
   wine wine64 gcc-mingw-w64-x86-64
 )
 

@@ -1,5 +1,6 @@
 // CDecompressor: unpacks a zip archive into a folder on a worker thread and counts the uncompressed
-// bytes written, for the window's progress bar. Every entry lands below the destination folder.
+// bytes written, for the window's progress bar. Every entry lands below the destination folder. The
+// worker unpacks the entries on every core (up to four), each core with its own handle on the archive.
 #pragma once
 
 #include <atomic>
@@ -37,6 +38,8 @@ public:
 
     // The worker's body: 0 when every entry was unpacked and its checksum matched; -1 when the archive
     // is damaged, an entry would land outside the destination, or a file could not be written whole.
+    // Every name is checked before anything is written; the first failure stops all the cores, and the
+    // one told is that of the entry that comes first in the archive.
     int Extract();
 
 private:

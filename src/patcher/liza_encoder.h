@@ -1,9 +1,13 @@
 // The publishing side of the LIZA container: a token writer that lays out control words and tokens
-// as the decoder reads them, and an encoder that finds matches and runs in a whole buffer.
+// as the decoder reads them, and an encoder that finds matches and runs in a stream of any length,
+// block by block on worker threads, with memory bounded whatever the size.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 // The match forms, named by their low bits.
@@ -49,5 +53,57 @@ private:
 // A whole container around a payload: header, payload, trailing magic.
 std::vector<uint8_t> LizaContainer(std::span<const uint8_t> payload, uint32_t unpackedSize, bool coded);
 
+// The 32 bytes of a container's header.
+void LizaFillHeader(uint8_t header[32], uint64_t containerSize, uint32_t unpackedSize, bool coded);
+
+struct LizaEncoderOptions {
+    unsigned threads = 0;                // workers; 0: one per processor
+    size_t blockSize = size_t{4} << 20;  // bytes coded by one worker at a time
+};
+
+// Codes a payload of a size known in advance, handed over in order through Write. The payload is cut
+// into blocks that workers code at the same time; each block may copy from the 128 KiB before it, and
+// every block but the last is filled up to a whole control word with runs of nothing, so the coded
+// blocks simply follow one another. Where the blocks fall depends only on the block size, so the same
+// bytes always give the same code. The coded bytes go to the sink in order, always on the thread that
+// calls Write and Finish. Memory stays at a few blocks per worker whatever the size.
+class LizaEncoder {
+public:
+    using Sink = std::function<bool(std::span<const uint8_t>)>;
+    LizaEncoder(uint64_t size, Sink sink, LizaEncoderOptions options = {});
+    ~LizaEncoder();
+    LizaEncoder(const LizaEncoder&) = delete;
+    LizaEncoder& operator=(const LizaEncoder&) = delete;
+
+    // False once the sink refused bytes or more than the announced size was given.
+    bool Write(std::span<const uint8_t> data);
+    // Codes what is left; false when the sink refused bytes or the announced size was not reached.
+    bool Finish();
+    // Bytes of coded payload handed to the sink.
+    uint64_t CodedSize() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
 // Packs data into a container: coded unless stored is asked for.
 std::vector<uint8_t> LizaPack(std::span<const uint8_t> data, bool stored = false);
+
+// How a container written to a file holds its payload: coded, stored, or whichever is smaller (the
+// stored one when coding would not make it smaller).
+enum class LizaPacking { Smaller, Coded, Stored };
+
+// Gives the bytes to pack, in order, to write; false when it could not (it says why in error). It is
+// called a second time when a coded container turns out no smaller than the stored one.
+using LizaSource = std::function<bool(const LizaEncoder::Sink& write, std::string* error)>;
+
+struct LizaPacked {
+    uint64_t containerSize = 0;
+    bool coded = false;
+};
+
+// Writes the container of the size bytes that source gives to the file fd, from its start, through
+// bounded buffers. False, with error saying why, when the source or a write failed.
+bool LizaPackToFile(int fd, uint64_t size, const LizaSource& source, LizaPacking packing, LizaPacked* packed,
+                    std::string* error, LizaEncoderOptions options = {});

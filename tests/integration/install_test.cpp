@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <random>
 
 #include "core/launcher_globals.h"
 #include "installer/decompressor.h"
@@ -16,6 +18,7 @@
 #include "support/fast_transfers.h"
 #include "support/https_server.h"
 #include "support/recording_host.h"
+#include "support/small_disk.h"
 #include "support/temp_folder.h"
 #include "support/zip_builder.h"
 #include "window/control_ids.h"
@@ -184,6 +187,82 @@ TEST_F(Extractor, EntriesOutsideTheDestinationAreRefused) {
     EXPECT_FALSE(Unpack(Zip({{tooLong, "x"}})));
 }
 
+std::string Noise(size_t size, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(rng());
+    return bytes;
+}
+
+// Many small entries and a few large ones, as a client has, so the workers unpack side by side: one
+// entry larger than those inflated whole, one stored.
+std::vector<ZipEntry> ManyEntries() {
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < 300; ++i)
+        entries.push_back({"small/" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt",
+                           std::string(static_cast<size_t>(i) * 37, static_cast<char>('a' + i % 26))});
+    std::string big(40 << 20, '\0');
+    for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>(i >> 12);
+    entries.push_back({"data/big.pak", std::move(big)});
+    entries.push_back({"data/noise.pak", Noise(1500000, 3), true, 0100755});
+    return entries;
+}
+
+TEST_F(Extractor, ManyEntriesAndLargeOnesUnpackWhole) {
+    const std::vector<ZipEntry> entries = ManyEntries();
+    std::string archive = Zip(entries);
+    ASSERT_TRUE(Unpack(archive));
+    EXPECT_DOUBLE_EQ(m_percent, 100.0);
+    for (const ZipEntry& entry : entries)
+        EXPECT_TRUE(m_folder.Read("D/" + entry.name) == entry.content) << entry.name;
+    EXPECT_NE(fs::status(m_folder / "D/data/noise.pak").permissions() & fs::perms::owner_exec,
+              fs::perms::none);
+}
+
+// Each way an extraction fails stops every worker, and tells its kind and the entry it stopped at.
+TEST_F(Extractor, FailuresStopTheWorkersAndTellTheirKindAndEntry) {
+    struct Row {
+        const char* name;
+        const char* entry;
+        ExtractFailure failure;
+    };
+    const Row rows[] = {{"DamagedData", "z/damaged.pak", ExtractFailure::Damaged},
+                        {"LinkOnTheWay", "link/evil.pak", ExtractFailure::Damaged},
+                        {"FileWhereAFolderGoes", "file/x.pak", ExtractFailure::WriteFailed},
+                        {"DiskFull", "data/big.pak", ExtractFailure::DiskFull}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(m_folder / "D");
+        fs::create_directories(m_folder / "D");
+        std::vector<ZipEntry> entries = ManyEntries();
+        std::string name = row.name;
+        if (name != "DiskFull") entries.push_back({row.entry, "marker-" + std::string(5000, 'm'), true});
+        std::string archive = Zip(entries);
+        std::optional<SmallDisk> disk;
+        if (name == "DamagedData") {
+            std::string bytes = m_folder.Read("archive.zip");
+            bytes[bytes.find("marker-") + 100] = 'x';
+            m_folder.Write("archive.zip", bytes);
+        } else if (name == "LinkOnTheWay") {
+            fs::create_directories(m_folder / "outside");
+            fs::create_directory_symlink(m_folder / "outside", m_folder / "D/link");
+        } else if (name == "FileWhereAFolderGoes") {
+            m_folder.Write("D/file", "a file");
+        } else {
+            disk.emplace(m_folder / "D", 8 << 20);
+            if (!disk->Mounted()) continue;
+        }
+        CDecompressor d;
+        ASSERT_TRUE(d.Start(archive, m_folder / "D"));
+        WaitDone(d);
+        EXPECT_FALSE(d.Succeeded());
+        EXPECT_EQ(d.Failure(), row.failure);
+        EXPECT_EQ(d.FailedEntry(), row.entry);
+        EXPECT_LT(d.GetPercent(), 100.0);
+        EXPECT_FALSE(fs::exists(m_folder / "outside/evil.pak"));
+    }
+}
+
 TEST(ByteSizes, TwoDecimalsAndTheUnit) {
     EXPECT_EQ(FormatByteSize(0), "0.00 B");
     EXPECT_EQ(FormatByteSize(1023), "1023.00 B");
@@ -304,9 +383,9 @@ TEST_F(Install, ReinstallDeletesTheClientFirst) {
 TEST_F(Install, AStoppedInstallIsFinishedWithoutFetchingTheWholeArchiveAgain) {
     PublishClient(kClient);
     WriteZip(m_work / m_dlg.GetArchiveName(), kClient);
-    m_server.Serve(m_full + "/full_index.txt", m_dlg.GetArchiveName() + " " +
-                                                   std::to_string(fs::file_size(m_work / m_dlg.GetArchiveName())) +
-                                                   "\n");
+    m_server.Serve(
+        m_full + "/full_index.txt",
+        m_dlg.GetArchiveName() + " " + std::to_string(fs::file_size(m_work / m_dlg.GetArchiveName())) + "\n");
     m_work.Write("Orvin.orl-install/data/big.dat", "cut");
     m_work.Write("Orvin/Config.ini", "the player's");
     PressStart();
@@ -320,7 +399,8 @@ TEST_F(Install, AStoppedInstallIsFinishedWithoutFetchingTheWholeArchiveAgain) {
 
 TEST_F(Install, TooLittleRoomIsToldAndTheDownloadDoesNotStart) {
     PublishClient(kClient);
-    m_server.Serve(m_full + "/full_index.txt", m_dlg.GetArchiveName() + " 100 " + std::string(18, '9') + "\n");
+    m_server.Serve(m_full + "/full_index.txt",
+                   m_dlg.GetArchiveName() + " 100 " + std::string(18, '9') + "\n");
     PressStart();
     ASSERT_EQ(m_host.boxes.size(), 1u);
     std::string text = platform::LoadStringById(256);
@@ -379,11 +459,13 @@ protected:
                 {"data/b.dat", Noise(1500000, 2)}};
     }
     void PublishManifest(bool wrong) {
-        platform::ReleaseManifest manifest{.scope = "orvin", .release = 1, .expires = std::time(nullptr) + 3600, .files = {}, .clients = {}};
+        platform::ReleaseManifest manifest{
+            .scope = "orvin", .release = 1, .expires = std::time(nullptr) + 3600, .files = {}, .clients = {}};
         for (const ZipEntry& entry : Client())
             manifest.clients.push_back({"3.1", entry.name, entry.content.size(),
                                         platform::Sha256Hex(wrong ? entry.content + "!" : entry.content)});
-        m_server.Serve("/" + m_dlg.GetDefaultServerDir() + "/orl-release.txt", platform::FormatManifest(manifest));
+        m_server.Serve("/" + m_dlg.GetDefaultServerDir() + "/orl-release.txt",
+                       platform::FormatManifest(manifest));
     }
 };
 
@@ -422,8 +504,10 @@ TEST_P(Repair, FetchesOnlyWhatDiffersOrInstallsAgain) {
     }
     bool repaired = row.outcome == 0 || row.outcome == kRepairedMessage;
     if (repaired) {
-        for (const ZipEntry& entry : client) EXPECT_EQ(m_work.Read("Orvin/" + entry.name), entry.content) << entry.name;
-        EXPECT_NE(fs::status(m_work / "Orvin/VelmoraEac.exe").permissions() & fs::perms::owner_exec, fs::perms::none);
+        for (const ZipEntry& entry : client)
+            EXPECT_EQ(m_work.Read("Orvin/" + entry.name), entry.content) << entry.name;
+        EXPECT_NE(fs::status(m_work / "Orvin/VelmoraEac.exe").permissions() & fs::perms::owner_exec,
+                  fs::perms::none);
         EXPECT_FALSE(m_work.Exists("Orvin/Repair.txt"));
         EXPECT_FALSE(m_work.Exists("Orvin.orl-install"));
     } else {
@@ -441,17 +525,16 @@ const std::string kVersion30 = std::string("3.0") + std::string(9, '\0');
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, Repair,
-    ::testing::Values(
-        RepairRow{"DamagedVersionFileAndAChangedByte", "", true, false, false, false, false, kRepairMessage, true,
-                  kRepairedMessage},
-        RepairRow{"AfterAFailedVerification", kVersion31, false, true, true, false, false, kRepairFilesMessage,
-                  true, kRepairedMessage},
-        RepairRow{"CutShortInstall", kVersion31, true, false, false, true, false, kRepairFilesMessage, true,
-                  kRepairedMessage},
-        RepairRow{"AnotherVersionIsInstalledAgain", kVersion30, true, false, true, false, false,
-                  kRepairFilesMessage, false, 0},
-        RepairRow{"PiecesThatAreNotTheListedFiles", "", true, false, false, false, true, kRepairMessage, true,
-                  245}),
+    ::testing::Values(RepairRow{"DamagedVersionFileAndAChangedByte", "", true, false, false, false, false,
+                                kRepairMessage, true, kRepairedMessage},
+                      RepairRow{"AfterAFailedVerification", kVersion31, false, true, true, false, false,
+                                kRepairFilesMessage, true, kRepairedMessage},
+                      RepairRow{"CutShortInstall", kVersion31, true, false, false, true, false,
+                                kRepairFilesMessage, true, kRepairedMessage},
+                      RepairRow{"AnotherVersionIsInstalledAgain", kVersion30, true, false, true, false, false,
+                                kRepairFilesMessage, false, 0},
+                      RepairRow{"PiecesThatAreNotTheListedFiles", "", true, false, false, false, true,
+                                kRepairMessage, true, 245}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FailureRow {
@@ -478,7 +561,8 @@ TEST_P(InstallFailure, IsToldAndLeavesNoInstalledClient) {
     }
     if (name == "ChecksumDiffers") {
         // Stored entries read back without an error; only the checksum tells the changed byte.
-        WriteZip(m_work / "p.zip", {{"data/a.dat", std::string(5000, 'a'), true}, {"VelmoraEac.exe", "game"}});
+        WriteZip(m_work / "p.zip",
+                 {{"data/a.dat", std::string(5000, 'a'), true}, {"VelmoraEac.exe", "game"}});
         std::string bytes = m_work.Read("p.zip");
         fs::remove(m_work / "p.zip");
         bytes[bytes.find("aaaa") + 100] = 'b';

@@ -53,6 +53,14 @@ TEST_F(OrlLiza, InfoDescribesTheHeader) {
     ASSERT_EQ(Run("pack --stored " + P("in") + " " + P("s")), 0);
     ASSERT_EQ(Run("info " + P("s"), &out), 0);
     EXPECT_EQ(out, "level 3\ncontainer size 1036\nunpacked size 1000\nstored\n");
+    // Bytes that coding would not shrink are stored.
+    std::mt19937 rng(9);
+    std::string noise(100000, '\0');
+    for (char& c : noise) c = static_cast<char>(rng());
+    m_folder.Write("noise", noise);
+    ASSERT_EQ(Run("pack " + P("noise") + " " + P("n")), 0);
+    ASSERT_EQ(Run("info " + P("n"), &out), 0);
+    EXPECT_EQ(out, "level 3\ncontainer size 100036\nunpacked size 100000\nstored\n");
 }
 
 TEST_F(OrlLiza, DamagedContainersFailWithOneLineAndNoOutput) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <thread>
 
 #include "core/starter_refresh.h"
@@ -28,6 +29,21 @@ std::vector<uint8_t> Bytes(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::string Noise(size_t size, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(rng());
+    return bytes;
+}
+
+std::string Text(size_t size, uint32_t seed) {
+    std::mt19937 rng(seed);
+    const char* words[] = {"velmora ", "orvin ", "kessa ", "client ", "update ", "\n", "1024 ", "map "};
+    std::string text;
+    while (text.size() < size) text += words[rng() % 8];
+    return text.substr(0, size);
+}
+
 class Publish : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -35,6 +51,13 @@ protected:
         m_folder.Write("v1.0/data/maps.pak", std::string(50000, 'm'));
         m_folder.Write("v1.0/data/old.pak", "going away");
         m_folder.Write("v1.0/List.mfm", "stale version file that must not be published");
+        // Larger files: noise that is stored, text deflated in several pieces, and a new file that makes
+        // the update's payload span several blocks of the LIZA encoder.
+        m_folder.Write("v1.0/data/noise.pak", Noise(1500000, 1));
+        m_folder.Write("v1.1/data/noise.pak", Noise(1500000, 1));
+        m_folder.Write("v1.0/data/text.pak", Text(3000000, 2));
+        m_folder.Write("v1.1/data/text.pak", Text(3000000, 3));
+        m_folder.Write("v1.1/data/patch.pak", Text(3000000, 4) + Noise(2000000, 5));
         m_folder.Write("v1.1/VelmoraEac.exe", "eac 1.1");
         m_folder.Write("v1.1/data/maps.pak", std::string(50000, 'm'));
         m_folder.Write("v1.1/data/new.pak", std::string(30000, 'n'));
@@ -100,9 +123,12 @@ TEST_F(Publish, EveryFileReadsAsTheLauncherReadsIt) {
         EXPECT_EQ(ReadClientVersionFile(m_folder / "client"), "1.1");
         EXPECT_EQ(m_folder.Read("client/VelmoraEac.exe"), "eac 1.1");
         EXPECT_EQ(m_folder.Read("client/data/new.pak"), std::string(30000, 'n'));
+        EXPECT_EQ(m_folder.Read("client/data/patch.pak"), m_folder.Read("v1.1/data/patch.pak"));
+        EXPECT_EQ(m_folder.Read("client/data/text.pak"), m_folder.Read("v1.1/data/text.pak"));
         EXPECT_FALSE(m_folder.Exists("client/data/old.pak"));
         size_t unchanged = 0;
-        for (const auto& entry : payload->entries) unchanged += entry.path == "data/maps.pak";
+        for (const auto& entry : payload->entries)
+            unchanged += entry.path == "data/maps.pak" || entry.path == "data/noise.pak";
         EXPECT_EQ(unchanged, 0u) << "a file that did not change is not carried";
 
         // The index's second token is the zip's size, its third the size of what the zip unpacks to:
@@ -118,7 +144,9 @@ TEST_F(Publish, EveryFileReadsAsTheLauncherReadsIt) {
         ASSERT_TRUE(extractor.Succeeded());
         EXPECT_EQ(ReadClientVersionFile(m_folder / "installed"), "1.0");
         EXPECT_EQ(m_folder.Read("installed/data/old.pak"), "going away");
-        EXPECT_EQ(ListClientFiles(m_folder / "installed").size(), 4u);
+        EXPECT_EQ(m_folder.Read("installed/data/noise.pak"), m_folder.Read("v1.0/data/noise.pak"));
+        EXPECT_EQ(m_folder.Read("installed/data/text.pak"), m_folder.Read("v1.0/data/text.pak"));
+        EXPECT_EQ(ListClientFiles(m_folder / "installed").size(), 6u);
         EXPECT_NE(fs::status(m_folder / "installed/VelmoraEac.exe").permissions() & fs::perms::owner_exec,
                   fs::perms::none);
     }
@@ -157,6 +185,7 @@ TEST_F(Publish, BadInputIsRefusedAndTheEarlierTreeStays) {
         {"unknown full", "--release 2 " + (m_folder / "v2") + " --full 9" + starter, "names no release"},
         {"no starter", "--release 2 " + (m_folder / "v2"), "--starter"},
         {"unknown edition", "--edition nova --release 2 " + (m_folder / "v2") + starter, "unknown edition"},
+        {"no workers", "--release 2 " + (m_folder / "v2") + " --threads 0" + starter, "--threads"},
     };
     for (const Row& row : rows) {
         std::string err;
@@ -166,6 +195,23 @@ TEST_F(Publish, BadInputIsRefusedAndTheEarlierTreeStays) {
         EXPECT_TRUE(m_folder.Exists("out/live/test/dat/1.0.siz")) << row.what;
         EXPECT_FALSE(m_folder.Exists("out.publishing")) << row.what;
     }
+}
+
+// The same releases give the same tree byte for byte, whatever the number of workers and the times of
+// the releases' files, so a CDN and the publisher's own checks see no change where there is none.
+TEST_F(Publish, TheSameReleasesGiveTheSameBytes) {
+    ASSERT_EQ(Run(Both() + " --threads 1"), 0) << m_folder.Read("stderr");
+    fs::rename(Out(), m_folder / "first");
+    for (const char* release : {"v1.0", "v1.1"})
+        for (const std::string& path : ListClientFiles(m_folder / release))
+            fs::last_write_time(m_folder / (std::string(release) + "/" + path),
+                                fs::file_time_type::clock::now() + std::chrono::hours(1));
+    ASSERT_EQ(Run(Both() + " --threads 3"), 0) << m_folder.Read("stderr");
+    std::vector<std::string> files = ListClientFiles(Out());
+    EXPECT_EQ(files, ListClientFiles(m_folder / "first"));
+    EXPECT_GT(files.size(), 10u);
+    for (const std::string& path : files)
+        EXPECT_TRUE(m_folder.Read("out/" + path) == m_folder.Read("first/" + path)) << path;
 }
 
 // A signed tree: each scope's manifest is signed by the publisher's key and names every file the
@@ -207,7 +253,7 @@ TEST_F(Publish, SignedManifestsVouchForEveryFetchedFileAndCanBeRenewed) {
                              "live/real/dat/1.0.siz", "live/real/dat/1.0_to_1.1.dat",
                              "live/VEL-KOR/full/full_index.txt", "live/VEL-KOR/full/Velmora_Orvin.zip"})
         EXPECT_NE(orvin.Find(path), nullptr) << path;
-    EXPECT_EQ(orvin.clients.size(), 8u) << "three files in 1.0 and three in 1.1, and List.mfm of each";
+    EXPECT_EQ(orvin.clients.size(), 13u) << "five files in 1.0 and six in 1.1, and List.mfm of each";
     check("live/test", "kessa");
     auto starter = check("orl/KOR/Starter", "starter");
     for (const char* path :

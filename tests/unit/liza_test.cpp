@@ -1,11 +1,14 @@
 #include "patcher/liza.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <random>
 
 #include "patcher/liza_encoder.h"
 #include "support/liza_builders.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -317,6 +320,130 @@ TEST(LizaProgress, ReportsAreBehindTheDecoderAndChangeNothing) {
             EXPECT_LE(seen.reports[i].second, c.size());
         }
     }
+}
+
+// The coded payload of data cut into blocks of blockSize bytes on the given workers, handed over in
+// pieces of step bytes.
+Bytes Encode(const Bytes& data, size_t blockSize, unsigned threads, size_t step) {
+    Bytes coded;
+    LizaEncoder encoder(data.size(),
+                        [&coded](std::span<const uint8_t> piece) {
+                            coded.insert(coded.end(), piece.begin(), piece.end());
+                            return true;
+                        },
+                        {threads, blockSize});
+    for (size_t at = 0; at < data.size(); at += step)
+        EXPECT_TRUE(encoder.Write(std::span(data).subspan(at, std::min(step, data.size() - at))));
+    EXPECT_TRUE(encoder.Finish());
+    EXPECT_EQ(encoder.CodedSize(), coded.size());
+    return coded;
+}
+
+// Blocks coded side by side follow one another in the stream and copy from the blocks before them; the
+// code depends on the block size only, never on the workers or on how the data were handed over.
+TEST(LizaEncoder, BlocksJoinIntoOneStreamWhateverTheWorkers) {
+    Bytes data = Mixed(900000, 8);
+    // A block that ends within the last five bytes, and one of nothing but a run.
+    data.insert(data.end(), 65536 - data.size() % 65536 + 2, 'r');
+    struct Row {
+        size_t blockSize;
+        unsigned threads;
+        size_t step;
+    };
+    for (const Row& row :
+         {Row{65536, 1, 1000003}, Row{65536, 3, 4097}, Row{1 << 20, 2, 77777}, Row{200000, 2, 65536}}) {
+        SCOPED_TRACE(::testing::Message() << "block " << row.blockSize << " threads " << row.threads);
+        const Bytes coded = Encode(data, row.blockSize, row.threads, row.step);
+        EXPECT_EQ(coded, Encode(data, row.blockSize, 1, data.size()));
+        const Bytes container = LizaContainer(coded, static_cast<uint32_t>(data.size()), true);
+        Decoded checked = CheckedDecode(container);
+        ASSERT_TRUE(checked.ok) << checked.reason;
+        EXPECT_TRUE(checked.bytes == data);
+        EXPECT_TRUE(ReferenceDecode(container).bytes == data);
+        EXPECT_LT(coded.size(), data.size() / 2);
+    }
+}
+
+TEST(LizaEncoder, RefusesMoreOrFewerBytesThanAnnounced) {
+    auto sink = [](std::span<const uint8_t>) { return true; };
+    LizaEncoder more(3, sink);
+    EXPECT_FALSE(more.Write(BytesOf("abcd")));
+    LizaEncoder fewer(10, sink);
+    EXPECT_TRUE(fewer.Write(BytesOf("abcd")));
+    EXPECT_FALSE(fewer.Finish());
+    LizaEncoder refused(100000, [](std::span<const uint8_t>) { return false; }, {1, 4096});
+    refused.Write(Mixed(100000, 1));
+    EXPECT_FALSE(refused.Finish());
+}
+
+// A container written to a file: coded when that is smaller, stored when coding would not shrink it
+// (noise) or when asked, and never a part of one when the source or the disk fails.
+TEST(LizaPackToFile, StoresWhatCodingWouldNotShrink) {
+    Bytes noise(300000);
+    std::mt19937 rng(11);
+    for (auto& b : noise) b = static_cast<uint8_t>(rng());
+    const Bytes text = Mixed(300000, 12);
+    struct Row {
+        const char* name;
+        const Bytes& data;
+        LizaPacking packing;
+        bool coded;
+    };
+    const Row rows[] = {{"TextSmaller", text, LizaPacking::Smaller, true},
+                        {"NoiseSmaller", noise, LizaPacking::Smaller, false},
+                        {"TextStored", text, LizaPacking::Stored, false},
+                        {"NoiseCoded", noise, LizaPacking::Coded, true}};
+    TempFolder folder;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = folder / row.name;
+        // A file longer than the container: what is past its end goes.
+        folder.Write(row.name, std::string(400000, 'x'));
+        int fd = ::open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        int calls = 0;
+        auto source = [&](const LizaEncoder::Sink& write, std::string*) {
+            ++calls;
+            return write(std::span(row.data).first(1000)) && write(std::span(row.data).subspan(1000));
+        };
+        LizaPacked packed;
+        std::string error;
+        ASSERT_TRUE(LizaPackToFile(fd, row.data.size(), source, row.packing, &packed, &error, {2, 65536}))
+            << error;
+        ::close(fd);
+        EXPECT_EQ(packed.coded, row.coded);
+        EXPECT_EQ(calls, row.packing == LizaPacking::Smaller && !row.coded ? 2 : 1);
+        const std::string bytes = folder.Read(row.name);
+        const Bytes container(bytes.begin(), bytes.end());
+        EXPECT_EQ(container.size(), packed.containerSize);
+        EXPECT_EQ(packed.containerSize == row.data.size() + 36, !row.coded);
+        Decoded checked = CheckedDecode(container);
+        ASSERT_TRUE(checked.ok) << checked.reason;
+        EXPECT_TRUE(checked.bytes == row.data);
+    }
+    int fd = ::open((folder / "TextSmaller").c_str(), O_WRONLY);
+    LizaPacked packed;
+    std::string error;
+    auto failing = [](const LizaEncoder::Sink& write, std::string* why) {
+        write(BytesOf("abc"));
+        *why = "the disk went away";
+        return false;
+    };
+    EXPECT_FALSE(LizaPackToFile(fd, 10, failing, LizaPacking::Smaller, &packed, &error));
+    EXPECT_EQ(error, "the disk went away");
+    error.clear();
+    auto shortSource = [](const LizaEncoder::Sink& write, std::string*) { return write(BytesOf("abc")); };
+    for (LizaPacking packing : {LizaPacking::Smaller, LizaPacking::Stored}) {
+        EXPECT_FALSE(LizaPackToFile(fd, 10, shortSource, packing, &packed, &error));
+        EXPECT_EQ(error, "changed size while it was packed");
+    }
+    ::close(fd);
+    fd = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    auto whole = [&text](const LizaEncoder::Sink& write, std::string*) { return write(text); };
+    EXPECT_FALSE(LizaPackToFile(fd, text.size(), whole, LizaPacking::Smaller, &packed, &error));
+    EXPECT_NE(error.find("No space left"), std::string::npos) << error;
+    ::close(fd);
 }
 
 TEST(LizaPack, MixedDataUsesEveryFormAndShrinks) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "support/temp_folder.h"
@@ -83,6 +84,84 @@ TEST(UpdatePayload, AppliesOnlyToItsVersionAndNeverThroughALink) {
     EXPECT_FALSE(client.Exists("data/old.pak"));
     EXPECT_NE(fs::status(client / "game.exe").permissions() & fs::perms::owner_exec, fs::perms::none);
     EXPECT_EQ(client.Read("List.mfm").substr(0, 3), "1.1");
+}
+
+// What an update carries, found by comparing two client folders, in the layout EncodePayload gives it:
+// every kind of change once, beside files that only look alike (same size, or same bytes up to their
+// last piece).
+TEST(UpdatePlan, StreamsThePayloadOfWhatChanged) {
+    TempFolder old, now;
+    std::string big(3 << 20, 'b'), bigChanged = big;
+    bigChanged.back() = 'c';
+    struct Row {
+        const char* path;
+        const char* before;  // nullptr: not in the old client
+        std::string after;   // "-": not in the new one
+        bool carried;
+    };
+    const Row rows[] = {
+        {"same.pak", "same", "same", false},
+        {"content.pak", "abcd", "abce", true},
+        {"grown.pak", "abc", "abcd", true},
+        {"new/file.pak", nullptr, "new", true},
+        {"gone.pak", "gone", "-", false},
+        {"empty.pak", nullptr, "", true},
+        {"big/same.pak", big.c_str(), big, false},
+        {"big/last.pak", big.c_str(), bigChanged, true},
+        {"List.mfm", "1.0 old", "never taken", false},
+    };
+    UpdatePayload expected{"1.0", "1.1", {}};
+    for (const Row& row : rows) {
+        if (row.before != nullptr) old.Write(row.path, row.before);
+        if (row.after != "-") now.Write(row.path, row.after);
+        if (row.carried)
+            expected.entries.push_back({PayloadEntry::Kind::File, row.path, false, Data(row.after)});
+    }
+    old.Write("run.exe", "run");
+    now.Write("run.exe", "run");
+    fs::permissions(now / "run.exe", fs::perms::owner_exec, fs::perm_options::add);
+    expected.entries.push_back({PayloadEntry::Kind::File, "run.exe", true, Data("run")});
+    std::sort(expected.entries.begin(), expected.entries.end(),
+              [](const PayloadEntry& a, const PayloadEntry& b) { return a.path < b.path; });
+    expected.entries.push_back({PayloadEntry::Kind::Delete, "gone.pak", false, {}});
+    expected.entries.push_back({PayloadEntry::Kind::File, "List.mfm", false, VersionFileBytes("1.1")});
+
+    for (unsigned threads : {1u, 3u}) {
+        std::string error;
+        auto plan = PlanPayload(old.path(), now.path(), "1.0", "1.1", threads, &error);
+        ASSERT_TRUE(plan) << error;
+        std::vector<uint8_t> streamed;
+        ASSERT_TRUE(StreamPayload(
+            *plan,
+            [&streamed](std::span<const uint8_t> bytes) {
+                streamed.insert(streamed.end(), bytes.begin(), bytes.end());
+                return true;
+            },
+            &error))
+            << error;
+        EXPECT_TRUE(streamed == EncodePayload(expected)) << "threads " << threads;
+        EXPECT_EQ(plan->Size(), streamed.size());
+    }
+}
+
+TEST(UpdatePlan, AFileThatChangesAfterThePlanIsNotStreamed) {
+    TempFolder old, now;
+    now.Write("a.pak", "planned");
+    std::string error;
+    auto plan = PlanPayload(old.path(), now.path(), "1.0", "1.1", 2, &error);
+    ASSERT_TRUE(plan) << error;
+    auto keep = [](std::span<const uint8_t>) { return true; };
+    for (const char* later : {"PLANNED", "planned longer", "short"}) {
+        now.Write("a.pak", later);
+        EXPECT_FALSE(StreamPayload(*plan, keep, &error)) << later;
+        EXPECT_NE(error.find("changed"), std::string::npos) << error;
+    }
+    fs::remove(now / "a.pak");
+    EXPECT_FALSE(StreamPayload(*plan, keep, &error));
+    now.Write("a.pak", "planned");
+    EXPECT_TRUE(StreamPayload(*plan, keep, &error)) << error;
+    EXPECT_FALSE(StreamPayload(
+        *plan, [](std::span<const uint8_t>) { return false; }, &error));
 }
 
 }  // namespace

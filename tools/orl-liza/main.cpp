@@ -1,8 +1,10 @@
 // orl-liza: packs, unpacks and describes LIZA containers, the update archives of the update server.
-//   orl-liza pack [--stored] IN OUT    writes a container of IN's bytes
+//   orl-liza pack [--stored] IN OUT    writes a container of IN's bytes: coded, or stored when asked
+//                                      or when coding would not make it smaller
 //   orl-liza unpack IN OUT             writes the unpacked bytes; a damaged container leaves no OUT
 //   orl-liza info IN                   prints the header
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "patcher/liza.h"
 #include "patcher/liza_encoder.h"
@@ -31,16 +34,41 @@ bool WriteWhole(const char* path, const uint8_t* data, size_t size, std::string*
     return false;
 }
 
+// Packs through bounded buffers: the input is read twice at most (a second time when coding would not
+// make it smaller and it is stored instead), and the container is written once.
 int Pack(const char* in, const char* out, bool stored) {
-    platform::MappedFile input(in);
-    if (input.empty()) return Fail(std::string(in) + ": " + input.error());
-    // The container's sizes are 32-bit fields.
-    if (input.size() > UINT32_MAX - kLizaHeaderSize - kLizaTrailerSize - input.size() / 8 - 64)
-        return Fail(std::string(in) + ": too large for a LIZA container");
-    std::vector<uint8_t> container = LizaPack(std::span<const uint8_t>(input.data(), input.size()), stored);
+    int fd = ::open(in, O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::string why = fd < 0 ? std::strerror(errno) : "not a regular file";
+        if (fd >= 0) ::close(fd);
+        return Fail(std::string(in) + ": " + why);
+    }
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    LizaSource source = [fd](const LizaEncoder::Sink& write, std::string* error) {
+        std::vector<uint8_t> buffer(size_t{1} << 20);
+        for (off_t at = 0;;) {
+            ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                *error = std::strerror(errno);
+                return false;
+            }
+            if (n == 0) return true;
+            if (!write(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)))) return false;
+            at += n;
+        }
+    };
+    platform::AtomicFile output(out);
+    LizaPacked packed;
     std::string error;
-    if (!WriteWhole(out, container.data(), container.size(), &error)) return Fail(error);
-    return 0;
+    bool ok = output.IsOpen() &&
+              LizaPackToFile(output.Descriptor(), size, source,
+                             stored ? LizaPacking::Stored : LizaPacking::Smaller, &packed, &error);
+    ::close(fd);
+    if (!output.IsOpen() || (ok && !output.Commit()))
+        return Fail(std::string(out) + ": " + std::strerror(output.Error() != 0 ? output.Error() : EIO));
+    return ok ? 0 : Fail(std::string(in) + ": " + error);
 }
 
 int Unpack(const char* in, const char* out) {

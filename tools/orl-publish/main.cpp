@@ -1,26 +1,28 @@
 // orl-publish: builds the update server's tree from client folders, in the layout the launcher
 // reads, for one or both editions.
 //   orl-publish OUT [--edition orvin|kessa] --release VERSION DIR [--release VERSION DIR ...]
-//               [--full VERSION] --starter FILE [--orl-ini FILE] [--web DIR]
+//               [--full VERSION] --starter FILE [--orl-ini FILE] [--web DIR] [--threads N]
 //               [--sign KEYFILE [--expires DAYS] [--delegation FILE]]
 //   orl-publish keygen DIR
 //   orl-publish delegate ROOTKEY SIGNINGPUB --expires DAYS OUT
 //   orl-publish resign OUT --sign KEYFILE [--expires DAYS] [--delegation FILE]
-#include <sys/stat.h>
-#include <zip.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/starter_refresh.h"
+#include "orl-publish/client_zip.h"
 #include "orl-publish/signing.h"
 #include "patcher/liza.h"
 #include "patcher/liza_encoder.h"
@@ -32,9 +34,10 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: orl-publish OUT [--edition orvin|kessa] --release VERSION DIR [--release VERSION DIR ...]\n"
-    "                   [--full VERSION] --starter FILE [--orl-ini FILE] [--web DIR]\n"
+    "                   [--full VERSION] --starter FILE [--orl-ini FILE] [--web DIR] [--threads N]\n"
     "\n"
-    "Writes the update server's tree into OUT (replacing it once everything is written).\n"
+    "Writes the update server's tree into OUT (replacing it once everything is written). The same\n"
+    "releases always give the same files, byte for byte (signed manifests aside: they carry times).\n"
     "  --edition NAME          the edition the following --release and --full belong to (default orvin)\n"
     "  --release VERSION DIR   a client release; the last one of an edition is its current version,\n"
     "                          and every earlier one gets an update archive to it\n"
@@ -42,6 +45,7 @@ constexpr const char* kUsage =
     "  --starter FILE          the starter program, published with its checksum record\n"
     "  --orl-ini FILE          the banner file (default: one without banners)\n"
     "  --web DIR               web pages (notice and banner pages) copied to the top of the tree\n"
+    "  --threads N             workers that compress and compare (default: one per processor)\n"
     "  --sign KEYFILE          sign a release manifest for each edition and for the starter folder\n"
     "  --expires DAYS          how long the manifests are good for (default 14)\n"
     "  --delegation FILE       the root key's delegation to the signing key, put beside each signature\n"
@@ -112,93 +116,67 @@ std::string ArchiveName(const std::string& from, const std::string& to) {
     return from + "_to_" + to + ".dat";
 }
 
-bool PublishUpdate(const fs::path& updateDir, const Release& from, const Release& to) {
+// The update from one release to another: the files are compared on every core, and the payload goes
+// from the release's files through the LIZA encoder to the archive without ever being whole in memory.
+bool PublishUpdate(const fs::path& updateDir, const Release& from, const Release& to, unsigned threads) {
     std::string error;
-    auto payload = DiffClients(from.folder, to.folder, from.version, to.version, &error);
-    if (!payload) return Fail(error);
-    std::vector<uint8_t> bytes = EncodePayload(*payload);
-    if (bytes.size() > 0xFFFFFFFFu - 65500u)
+    auto plan = PlanPayload(from.folder, to.folder, from.version, to.version, threads, &error);
+    if (!plan) return Fail(error);
+    const uint64_t size = plan->Size();
+    // The launcher reads the unpacked payload into a buffer of its size and 65500 more.
+    if (size > 0xFFFFFFFFu - 65500u)
         return Fail("the update from " + from.version + " to " + to.version +
                     " is too large for one archive");
-    std::vector<uint8_t> container = LizaPack(bytes);
-    if (!SizeReadsAsValid(container.size())) container = LizaPack(bytes, true);
-    if (!SizeReadsAsValid(container.size()))
+    const std::string name = ArchiveName(from.version, to.version);
+    const fs::path archive = updateDir / "dat" / name;
+    std::error_code ec;
+    fs::create_directories(archive.parent_path(), ec);
+    int fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return Fail("cannot write " + archive.string());
+    LizaSource source = [&plan](const LizaEncoder::Sink& write, std::string* why) {
+        return StreamPayload(*plan, write, why);
+    };
+    LizaEncoderOptions options;
+    options.threads = threads;
+    LizaPacked packed;
+    bool ok = LizaPackToFile(fd, size, source, LizaPacking::Smaller, &packed, &error, options);
+    // A size the launcher reads as missing is avoided by the other form.
+    if (ok && !SizeReadsAsValid(packed.containerSize))
+        ok = LizaPackToFile(fd, size, source, packed.coded ? LizaPacking::Stored : LizaPacking::Coded,
+                            &packed, &error, options);
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = std::strerror(errno);
+    }
+    if (!ok) return Fail("cannot write " + archive.string() + ": " + error);
+    if (!SizeReadsAsValid(packed.containerSize))
         return Fail("the archive from " + from.version + " has a size the launcher cannot take");
-    std::string name = ArchiveName(from.version, to.version), size = std::to_string(container.size());
-    std::printf("  update %s -> %s: %zu changes, %s bytes packed from %zu\n", from.version.c_str(),
-                to.version.c_str(), payload->entries.size(), size.c_str(), bytes.size());
-    return WriteText(updateDir / (from.version + ".siz"), size) &&
+    const std::string sizeText = std::to_string(packed.containerSize);
+    std::printf("  update %s -> %s: %zu changes, %s bytes %s from %llu\n", from.version.c_str(),
+                to.version.c_str(), plan->files.size() + plan->deletions.size() + 1, sizeText.c_str(),
+                packed.coded ? "packed" : "stored", static_cast<unsigned long long>(size));
+    return WriteText(updateDir / (from.version + ".siz"), sizeText) &&
            WriteText(updateDir / (from.version + ".ldt"), name) &&
-           WriteText(updateDir / "dat" / (from.version + ".siz"), size) &&
-           WriteFile(updateDir / "dat" / name, container.data(), container.size());
+           WriteText(updateDir / "dat" / (from.version + ".siz"), sizeText);
 }
 
-bool AddZipEntry(zipFile zip, const std::string& name, const fs::path& source,
-                 const std::vector<uint8_t>* bytes) {
-    zip_fileinfo info{};
-    uint64_t size = 0;
-    mode_t mode = 0644;
-    std::time_t stamp = std::time(nullptr);
-    if (bytes == nullptr) {
-        struct stat st {};
-        if (::stat(source.c_str(), &st) != 0) return Fail("cannot read " + source.string());
-        size = static_cast<uint64_t>(st.st_size);
-        mode = st.st_mode & 0777;
-        stamp = st.st_mtime;
-    } else {
-        size = bytes->size();
-    }
-    std::tm local{};
-    localtime_r(&stamp, &local);
-    info.tmz_date = {static_cast<uInt>(local.tm_sec),  static_cast<uInt>(local.tm_min),
-                     static_cast<uInt>(local.tm_hour), static_cast<uInt>(local.tm_mday),
-                     static_cast<uInt>(local.tm_mon),  static_cast<uInt>(local.tm_year + 1900)};
-    // Made on Unix, so the extractor keeps the game programs executable.
-    info.external_fa = static_cast<uLong>(S_IFREG | mode) << 16;
-    constexpr uLong kMadeOnUnix = (3u << 8) | 20u;
-    if (zipOpenNewFileInZip4_64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
-                                nullptr, 0, kMadeOnUnix, 0, size >= 0xFFFFFFFFu ? 1 : 0) != ZIP_OK)
-        return Fail("cannot add " + name + " to the zip archive");
-    bool ok = true;
-    if (bytes != nullptr) {
-        ok = bytes->empty() ||
-             zipWriteInFileInZip(zip, bytes->data(), static_cast<unsigned>(bytes->size())) == ZIP_OK;
-    } else {
-        std::ifstream in(source, std::ios::binary);
-        std::vector<char> buffer(1 << 20);
-        while (ok && in) {
-            in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-            if (in.gcount() > 0)
-                ok = zipWriteInFileInZip(zip, buffer.data(), static_cast<unsigned>(in.gcount())) == ZIP_OK;
-        }
-        ok = ok && !in.bad();
-    }
-    ok = zipCloseFileInZip(zip) == ZIP_OK && ok;
-    return ok || Fail("cannot pack " + name);
-}
-
-bool PublishFull(const fs::path& fullDir, const Edition& edition, const Release& release) {
-    fs::create_directories(fullDir);
-    fs::path archive = fullDir / edition.archive;
-    zipFile zip = zipOpen64(archive.c_str(), APPEND_STATUS_CREATE);
-    if (zip == nullptr) return Fail("cannot create " + archive.string());
-    bool ok = true;
-    uint64_t unpacked = 0;
+bool PublishFull(const fs::path& fullDir, const Edition& edition, const Release& release, unsigned threads) {
+    std::error_code ec;
+    fs::create_directories(fullDir, ec);
+    std::vector<ZipItem> items;
     for (const std::string& path : ListClientFiles(release.folder)) {
         if (path == "List.mfm") continue;
-        if (!IsSafePayloadPath(path)) {
-            ok = Fail("cannot publish the file name " + path);
-            break;
-        }
-        if (!(ok = AddZipEntry(zip, path, release.folder / path, nullptr))) break;
-        unpacked += fs::file_size(release.folder / path);
+        if (!IsSafePayloadPath(path)) return Fail("cannot publish the file name " + path);
+        const fs::path file = release.folder / path;
+        const bool executable =
+            (fs::status(file, ec).permissions() & fs::perms::owner_exec) != fs::perms::none;
+        items.push_back({path, file, {}, executable});
     }
-    std::vector<uint8_t> version = VersionFileBytes(release.version);
-    ok = ok && AddZipEntry(zip, "List.mfm", {}, &version);
-    unpacked += version.size();
-    ok = zipClose(zip, nullptr) == ZIP_OK && ok;
-    if (!ok) return false;
+    items.push_back({"List.mfm", {}, VersionFileBytes(release.version), false});
+    const fs::path archive = fullDir / edition.archive;
+    uint64_t unpacked = 0;
+    std::string error;
+    if (!WriteClientZip(archive, items, threads, &unpacked, &error)) return Fail(error);
     uint64_t size = fs::file_size(archive);
     std::printf("  full client %s: %s, %llu bytes\n", release.version.c_str(), edition.archive,
                 static_cast<unsigned long long>(size));
@@ -208,15 +186,16 @@ bool PublishFull(const fs::path& fullDir, const Edition& edition, const Release&
                                                      " " + std::to_string(unpacked) + "\n");
 }
 
-bool PublishEdition(const fs::path& out, const Edition& edition, const EditionPlan& plan) {
+bool PublishEdition(const fs::path& out, const Edition& edition, const EditionPlan& plan, unsigned threads) {
     std::printf("%s:\n", edition.name);
     const Release& current = plan.releases.back();
     fs::path updateDir = out / edition.updateDir;
     if (!WriteText(updateDir / "last.ver", current.version + "\n")) return false;
     for (size_t i = 0; i + 1 < plan.releases.size(); ++i)
-        if (!PublishUpdate(updateDir, plan.releases[i], current)) return false;
+        if (!PublishUpdate(updateDir, plan.releases[i], current, threads)) return false;
     for (const Release& release : plan.releases)
-        if (release.version == plan.full) return PublishFull(out / edition.fullDir, edition, release);
+        if (release.version == plan.full)
+            return PublishFull(out / edition.fullDir, edition, release, threads);
     return Fail("--full " + plan.full + " names no release of " + edition.name);
 }
 
@@ -315,6 +294,7 @@ int main(int argc, char** argv) {
     std::map<std::string, EditionPlan> plans;
     std::string edition = "orvin";
     fs::path starter, orlIni, web;
+    unsigned threads = std::max(std::thread::hardware_concurrency(), 1u);
     SigningOptions signing;
     auto wants = [&](int i, int n) {
         if (i + n < argc) return true;
@@ -350,6 +330,11 @@ int main(int argc, char** argv) {
             orlIni = argv[++i];
         } else if (option == "--web" && wants(i, 1)) {
             web = argv[++i];
+        } else if (option == "--threads" && wants(i, 1)) {
+            char* end = nullptr;
+            long n = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || n < 1 || n > 256) return Fail("--threads takes a number from 1 to 256"), 2;
+            threads = static_cast<unsigned>(n);
         } else {
             std::fputs(kUsage, stderr);
             return 2;
@@ -374,8 +359,9 @@ int main(int argc, char** argv) {
         if (ec) ok = Fail("cannot copy " + web.string() + ": " + ec.message());
     }
     for (const Edition& e : kEditions)
-        if (ok && plans.count(e.name)) ok = PublishEdition(staging, e, plans[e.name]);
+        if (ok && plans.count(e.name)) ok = PublishEdition(staging, e, plans[e.name], threads);
     ok = ok && PublishStarter(staging, starter, orlIni);
+    signing.threads = threads;
     if (ok && !signing.keyFile.empty()) {
         for (const Edition& e : kEditions) {
             if (!ok || !plans.count(e.name)) continue;

@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <thread>
 
 #include "platform/files.h"
 #include "platform/release_manifest.h"
@@ -70,6 +72,30 @@ bool WriteSigned(const fs::path& folder, const std::string& manifest, const Sign
            Fail("cannot write the manifest in " + folder.string());
 }
 
+// The size and SHA-256 of each file, hashed side by side on `threads` workers; nothing when a file
+// cannot be read, and unreadable then names it.
+std::optional<std::vector<platform::ManifestFile>> DescribeAll(
+    const std::vector<std::pair<fs::path, std::string>>& files, unsigned threads, std::string* unreadable) {
+    std::vector<std::optional<platform::ManifestFile>> described(files.size());
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next++) < files.size();) described[i] = Describe(files[i].first, files[i].second);
+    };
+    std::vector<std::thread> workers;
+    for (unsigned i = 1; i < std::max(threads, 1u); ++i) workers.emplace_back(work);
+    work();
+    for (std::thread& worker : workers) worker.join();
+    std::vector<platform::ManifestFile> all;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!described[i]) {
+            *unreadable = files[i].first.string();
+            return std::nullopt;
+        }
+        all.push_back(std::move(*described[i]));
+    }
+    return all;
+}
+
 uint64_t NextRelease(uint64_t previous) {
     return std::max<uint64_t>(previous + 1, static_cast<uint64_t>(std::time(nullptr)));
 }
@@ -122,23 +148,34 @@ bool SignScope(const fs::path& tree, const fs::path& previous, const SigningScop
     }
     manifest.release = NextRelease(before);
     manifest.expires = static_cast<int64_t>(std::time(nullptr)) + options.expiresDays * kSecondsPerDay;
+    std::vector<std::pair<fs::path, std::string>> files;
     for (const std::string& folder : scope.folders) {
         for (const std::string& path : ListClientFiles(tree / folder)) {
             std::string below = folder + "/" + path;
             if (below == scope.manifestFolder + "/" + kManifestName ||
                 below == scope.manifestFolder + "/" + kSignatureName)
                 continue;
-            auto file = Describe(tree / below, below);
-            if (!file) return Fail("cannot read " + (tree / below).string());
-            manifest.files.push_back(*file);
+            files.emplace_back(tree / below, below);
         }
     }
-    for (const SignedRelease& release : scope.releases) {
-        for (const std::string& path : ListClientFiles(release.folder)) {
+    const size_t treeFiles = files.size();
+    std::vector<size_t> releaseOf;
+    for (size_t r = 0; r < scope.releases.size(); ++r) {
+        for (const std::string& path : ListClientFiles(scope.releases[r].folder)) {
             if (path == "List.mfm") continue;
-            auto file = Describe(release.folder / path, path);
-            if (!file) return Fail("cannot read " + (release.folder / path).string());
-            manifest.clients.push_back({release.version, path, file->size, file->sha256});
+            files.emplace_back(scope.releases[r].folder / path, path);
+            releaseOf.push_back(r);
+        }
+    }
+    std::string unreadable;
+    auto described = DescribeAll(files, options.threads, &unreadable);
+    if (!described) return Fail("cannot read " + unreadable);
+    manifest.files.assign(described->begin(), described->begin() + static_cast<ptrdiff_t>(treeFiles));
+    for (size_t r = 0, i = treeFiles; r < scope.releases.size(); ++r) {
+        const SignedRelease& release = scope.releases[r];
+        for (; i < described->size() && releaseOf[i - treeFiles] == r; ++i) {
+            const platform::ManifestFile& file = (*described)[i];
+            manifest.clients.push_back({release.version, file.path, file.size, file.sha256});
         }
         std::vector<uint8_t> version = VersionFileBytes(release.version);
         manifest.clients.push_back({release.version, "List.mfm", version.size(),

@@ -10,6 +10,7 @@ struct SigningOptions {
     std::filesystem::path keyFile;         // the private key that signs
     int64_t expiresDays = 14;              // how long a manifest is good for
     std::filesystem::path delegationFile;  // the root's delegation to the key, when it has one
+    unsigned threads = 1;                  // workers that hash the files
 };
 
 // A release whose client files the manifest names: the folder as published, with its List.mfm.

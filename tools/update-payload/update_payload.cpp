@@ -1,15 +1,19 @@
 #include "update_payload.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <system_error>
+#include <thread>
 
 #include "platform/files.h"
 
@@ -77,6 +81,34 @@ private:
     bool m_failed = false;
 };
 
+constexpr size_t kPayloadHeaderSize = 36;
+// Kind, flags and the length of the path; then, for a file, its size and sum.
+constexpr size_t kEntryHeadSize = 4;
+constexpr size_t kFileHeadSize = 12;
+
+void PutPayloadHeader(std::vector<uint8_t>& out, const std::string& from, const std::string& to,
+                      size_t count) {
+    out.insert(out.end(), std::begin(kPayloadMagic), std::end(kPayloadMagic));
+    Put32(out, kPayloadFormat);
+    auto fromField = VersionFileBytes(from), toField = VersionFileBytes(to);
+    out.insert(out.end(), fromField.begin(), fromField.end());
+    out.insert(out.end(), toField.begin(), toField.end());
+    Put32(out, static_cast<uint32_t>(count));
+}
+
+// An entry up to its data.
+void PutEntryHead(std::vector<uint8_t>& out, PayloadEntry::Kind kind, bool executable,
+                  const std::string& path, uint64_t size, uint32_t crc) {
+    out.push_back(static_cast<uint8_t>(kind));
+    out.push_back(executable ? 1 : 0);
+    Put16(out, static_cast<uint16_t>(path.size()));
+    out.insert(out.end(), path.begin(), path.end());
+    if (kind == PayloadEntry::Kind::File) {
+        Put64(out, size);
+        Put32(out, crc);
+    }
+}
+
 std::string VersionField(std::span<const uint8_t> field) {
     auto end = std::find(field.begin(), field.end(), uint8_t{0});
     return std::string(field.begin(), end);
@@ -87,12 +119,6 @@ bool ReadWhole(const fs::path& path, std::vector<uint8_t>* out) {
     if (!in) return false;
     out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return !in.bad();
-}
-
-bool IsExecutable(const fs::path& path) {
-    std::error_code ec;
-    auto perms = fs::status(path, ec).permissions();
-    return !ec && (perms & fs::perms::owner_exec) != fs::perms::none;
 }
 
 bool Fail(std::string* error, const std::string& why) {
@@ -148,22 +174,11 @@ std::vector<uint8_t> VersionFileBytes(const std::string& version) {
 }
 
 std::vector<uint8_t> EncodePayload(const UpdatePayload& payload) {
-    std::vector<uint8_t> out(std::begin(kPayloadMagic), std::end(kPayloadMagic));
-    Put32(out, kPayloadFormat);
-    auto from = VersionFileBytes(payload.fromVersion), to = VersionFileBytes(payload.toVersion);
-    out.insert(out.end(), from.begin(), from.end());
-    out.insert(out.end(), to.begin(), to.end());
-    Put32(out, static_cast<uint32_t>(payload.entries.size()));
+    std::vector<uint8_t> out;
+    PutPayloadHeader(out, payload.fromVersion, payload.toVersion, payload.entries.size());
     for (const PayloadEntry& entry : payload.entries) {
-        out.push_back(static_cast<uint8_t>(entry.kind));
-        out.push_back(entry.executable ? 1 : 0);
-        Put16(out, static_cast<uint16_t>(entry.path.size()));
-        out.insert(out.end(), entry.path.begin(), entry.path.end());
-        if (entry.kind == PayloadEntry::Kind::File) {
-            Put64(out, entry.data.size());
-            Put32(out, Crc(entry.data));
-            out.insert(out.end(), entry.data.begin(), entry.data.end());
-        }
+        PutEntryHead(out, entry.kind, entry.executable, entry.path, entry.data.size(), Crc(entry.data));
+        out.insert(out.end(), entry.data.begin(), entry.data.end());
     }
     return out;
 }
@@ -221,37 +236,170 @@ std::vector<std::string> ListClientFiles(const fs::path& folder) {
     return files;
 }
 
-std::optional<UpdatePayload> DiffClients(const fs::path& oldFolder, const fs::path& newFolder,
-                                         const std::string& fromVersion, const std::string& toVersion,
-                                         std::string* error) {
-    UpdatePayload payload{fromVersion, toVersion, {}};
-    auto oldFiles = ListClientFiles(oldFolder), newFiles = ListClientFiles(newFolder);
+uint64_t PayloadPlan::Size() const {
+    uint64_t size = kPayloadHeaderSize;
+    for (const PlannedFile& file : files)
+        size += kEntryHeadSize + file.path.size() + kFileHeadSize + file.size;
+    for (const std::string& path : deletions) size += kEntryHeadSize + path.size();
+    return size + kEntryHeadSize + std::strlen(kVersionFileName) + kFileHeadSize + kVersionField;
+}
+
+namespace {
+
+constexpr size_t kReadPiece = size_t{1} << 20;
+
+// An open file read from its start in pieces.
+class InputFile {
+public:
+    explicit InputFile(const fs::path& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        if (m_fd >= 0) ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+    ~InputFile() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    bool Stat(struct stat* st) const { return m_fd >= 0 && ::fstat(m_fd, st) == 0; }
+    // Up to buffer's size bytes; 0 at the end, -1 on a failure.
+    ssize_t Read(std::vector<uint8_t>& buffer) const {
+        for (;;) {
+            ssize_t n = ::read(m_fd, buffer.data(), buffer.size());
+            if (n >= 0 || errno != EINTR) return n;
+        }
+    }
+
+private:
+    int m_fd;
+};
+
+struct Compared {
+    bool read = false;  // false: the file could not be read
+    bool changed = true;
+    PlannedFile file;
+};
+
+// Reads the new file whole for its sum and, while the old one has the same size and mode, compares the
+// two piece by piece.
+Compared Compare(const fs::path& oldFolder, const fs::path& newFolder, const std::string& path, bool inOld) {
+    Compared result;
+    result.file.path = path;
+    InputFile now(newFolder / path);
+    struct stat st {};
+    if (!now.Stat(&st)) return result;
+    result.file.size = static_cast<uint64_t>(st.st_size);
+    result.file.executable = (st.st_mode & S_IXUSR) != 0;
+    std::unique_ptr<InputFile> before;
+    if (inOld) {
+        before = std::make_unique<InputFile>(oldFolder / path);
+        struct stat oldSt {};
+        bool same = before->Stat(&oldSt) && oldSt.st_size == st.st_size &&
+                    ((oldSt.st_mode & S_IXUSR) != 0) == result.file.executable;
+        if (!same) before.reset();
+    }
+    std::vector<uint8_t> piece(kReadPiece), oldPiece(before ? kReadPiece : 0);
+    uLong crc = crc32(0L, Z_NULL, 0);
+    uint64_t total = 0;
+    for (;;) {
+        ssize_t n = now.Read(piece);
+        if (n < 0) return result;
+        if (n == 0) break;
+        crc = crc32(crc, piece.data(), static_cast<uInt>(n));
+        total += static_cast<uint64_t>(n);
+        if (before) {
+            ssize_t got = 0;
+            while (got < n) {
+                oldPiece.resize(static_cast<size_t>(n - got));
+                ssize_t m = before->Read(oldPiece);
+                if (m <= 0) break;
+                if (std::memcmp(oldPiece.data(), piece.data() + got, static_cast<size_t>(m)) != 0) break;
+                got += m;
+            }
+            if (got != n) before.reset();
+        }
+    }
+    result.read = total == result.file.size;
+    result.file.crc = static_cast<uint32_t>(crc);
+    result.changed = !before;
+    return result;
+}
+
+}  // namespace
+
+std::optional<PayloadPlan> PlanPayload(const fs::path& oldFolder, const fs::path& newFolder,
+                                       const std::string& fromVersion, const std::string& toVersion,
+                                       unsigned threads, std::string* error) {
+    PayloadPlan plan{fromVersion, toVersion, newFolder, {}, {}};
+    const auto oldFiles = ListClientFiles(oldFolder), newFiles = ListClientFiles(newFolder);
+    std::vector<std::string> paths;
     for (const std::string& path : newFiles) {
         if (path == kVersionFileName) continue;
         if (!IsSafePayloadPath(path)) {
             Fail(error, "cannot publish the file name " + path);
             return std::nullopt;
         }
-        PayloadEntry entry{PayloadEntry::Kind::File, path, IsExecutable(newFolder / path), {}};
-        if (!ReadWhole(newFolder / path, &entry.data)) {
-            Fail(error, "cannot read " + (newFolder / path).string());
+        paths.push_back(path);
+    }
+    // The files are compared side by side, the next free worker taking the next file.
+    std::vector<Compared> results(paths.size());
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next++) < paths.size();)
+            results[i] = Compare(oldFolder, newFolder, paths[i],
+                                 std::binary_search(oldFiles.begin(), oldFiles.end(), paths[i]));
+    };
+    std::vector<std::thread> workers;
+    for (unsigned i = 1; i < std::max(threads, 1u); ++i) workers.emplace_back(work);
+    work();
+    for (std::thread& worker : workers) worker.join();
+    for (Compared& result : results) {
+        if (!result.read) {
+            Fail(error, "cannot read " + (newFolder / result.file.path).string());
             return std::nullopt;
         }
-        std::vector<uint8_t> before;
-        bool same = std::binary_search(oldFiles.begin(), oldFiles.end(), path) &&
-                    ReadWhole(oldFolder / path, &before) && before == entry.data &&
-                    IsExecutable(oldFolder / path) == entry.executable;
-        if (!same) payload.entries.push_back(std::move(entry));
+        if (result.changed) plan.files.push_back(std::move(result.file));
     }
     for (const std::string& path : oldFiles) {
         if (path != kVersionFileName && !std::binary_search(newFiles.begin(), newFiles.end(), path) &&
             IsSafePayloadPath(path))
-            payload.entries.push_back({PayloadEntry::Kind::Delete, path, false, {}});
+            plan.deletions.push_back(path);
     }
-    // The version file goes last: an update cut short leaves the old version, so it runs again.
-    payload.entries.push_back(
-        {PayloadEntry::Kind::File, kVersionFileName, false, VersionFileBytes(toVersion)});
-    return payload;
+    return plan;
+}
+
+bool StreamPayload(const PayloadPlan& plan, const std::function<bool(std::span<const uint8_t>)>& write,
+                   std::string* error) {
+    std::vector<uint8_t> head;
+    PutPayloadHeader(head, plan.fromVersion, plan.toVersion, plan.files.size() + plan.deletions.size() + 1);
+    std::vector<uint8_t> piece(kReadPiece);
+    for (const PlannedFile& file : plan.files) {
+        PutEntryHead(head, PayloadEntry::Kind::File, file.executable, file.path, file.size, file.crc);
+        if (!write(head)) return Fail(error, "the payload was refused");
+        head.clear();
+        const fs::path path = plan.newFolder / file.path;
+        InputFile in(path);
+        uLong crc = crc32(0L, Z_NULL, 0);
+        uint64_t total = 0;
+        for (;;) {
+            ssize_t n = in.Read(piece);
+            if (n < 0) return Fail(error, "cannot read " + path.string());
+            if (n == 0) break;
+            // The sum went ahead of the data: a file that changed since cannot be published.
+            total += static_cast<uint64_t>(n);
+            if (total > file.size) break;
+            crc = crc32(crc, piece.data(), static_cast<uInt>(n));
+            if (!write(std::span<const uint8_t>(piece.data(), static_cast<size_t>(n))))
+                return Fail(error, "the payload was refused");
+        }
+        if (total != file.size || crc != file.crc)
+            return Fail(error, path.string() + " changed while the update was published");
+    }
+    for (const std::string& path : plan.deletions)
+        PutEntryHead(head, PayloadEntry::Kind::Delete, false, path, 0, 0);
+    const std::vector<uint8_t> version = VersionFileBytes(plan.toVersion);
+    PutEntryHead(head, PayloadEntry::Kind::File, false, kVersionFileName, version.size(), Crc(version));
+    head.insert(head.end(), version.begin(), version.end());
+    return write(head) || Fail(error, "the payload was refused");
 }
 
 bool ApplyPayload(const UpdatePayload& payload, const fs::path& clientFolder, std::string* error) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,13 +42,38 @@ bool IsSafePayloadPath(const std::string& path);
 // The files of folder (regular files only, below it, "/"-separated), sorted by path.
 std::vector<std::string> ListClientFiles(const std::filesystem::path& folder);
 
-// What turns the client in oldFolder into the one in newFolder: every file that is new or differs,
-// then every file that is gone. The version file List.mfm is not taken from the folders: the
-// payload carries the one for toVersion.
-std::optional<UpdatePayload> DiffClients(const std::filesystem::path& oldFolder,
-                                         const std::filesystem::path& newFolder,
-                                         const std::string& fromVersion, const std::string& toVersion,
-                                         std::string* error);
+// A file of an update as it will be written: its data stay on disk until the payload is streamed.
+struct PlannedFile {
+    std::string path;
+    bool executable = false;
+    uint64_t size = 0;
+    uint32_t crc = 0;
+};
+
+// What turns one client into another, without the data: the files that are new or differ, and the files
+// that are gone, each in path order. The version file List.mfm is not taken from the folders: the
+// payload carries the one for toVersion, last.
+struct PayloadPlan {
+    std::string fromVersion;
+    std::string toVersion;
+    std::filesystem::path newFolder;
+    std::vector<PlannedFile> files;
+    std::vector<std::string> deletions;
+    // The payload's size in bytes.
+    uint64_t Size() const;
+};
+
+// Compares the client in oldFolder with the one in newFolder on `threads` workers, file by file in
+// pieces, and sums the files that go into the update; nothing is returned, and error says why, when a
+// file cannot be read or its name cannot be published.
+std::optional<PayloadPlan> PlanPayload(const std::filesystem::path& oldFolder,
+                                       const std::filesystem::path& newFolder, const std::string& fromVersion,
+                                       const std::string& toVersion, unsigned threads, std::string* error);
+
+// Gives the payload of plan to write in order, reading each file again in pieces; false, with error
+// saying why, when a file cannot be read or is no longer what was planned, or write refused the bytes.
+bool StreamPayload(const PayloadPlan& plan, const std::function<bool(std::span<const uint8_t>)>& write,
+                   std::string* error);
 
 // The 12 bytes of List.mfm for version: the text filled up with zero bytes.
 std::vector<uint8_t> VersionFileBytes(const std::string& version);
