@@ -297,7 +297,7 @@ RepairOutcome CClientRepair::Repair() {
         if (unzOpenCurrentFile(zip.get()) != UNZ_OK)
             return Finish(remote.Failed() ? RepairOutcome::Unreachable : RepairOutcome::Refused);
         std::string target = client + "/" + file->path;
-        if (!MakeFolders(target.substr(0, target.rfind('/')))) {
+        if (!platform::CreateFolders(target.substr(0, target.rfind('/')))) {
             unzCloseCurrentFile(zip.get());
             return Finish(RepairOutcome::WriteFailed);
         }
@@ -320,7 +320,7 @@ RepairOutcome CClientRepair::Repair() {
             std::fprintf(stderr, "The full client's %s is not the publisher's\n", file->path.c_str());
             return Finish(remote.Failed() ? RepairOutcome::Unreachable : RepairOutcome::Refused);
         }
-        ApplyEntryMode(out.Descriptor(), info.version, info.external_fa);
+        if (std::optional<unsigned> mode = EntryMode(info.version, info.external_fa)) out.SetMode(*mode);
         if (!out.Commit())
             return Finish(out.Error() == ENOSPC ? RepairOutcome::DiskFull : RepairOutcome::WriteFailed);
     }

@@ -1,9 +1,6 @@
 #include "installer/decompressor.h"
 
-#include <fcntl.h>
 #include <libdeflate.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unzip.h>
 #include <zlib.h>
 
@@ -58,76 +55,20 @@ bool EntryStaysInside(const std::string& dest, const std::string& name) {
     for (const std::string& part : Parts(name)) {
         if (part.empty()) continue;
         path += "/" + part;
-        struct stat st;
-        if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return false;
+        uint32_t attributes = platform::GetFileAttributes(path);
+        if (attributes != platform::kInvalidAttributes && (attributes & platform::kAttrReparsePoint))
+            return false;
     }
     return true;
 }
 
-void ApplyEntryMode(int fd, unsigned long madeBy, unsigned long externalAttributes) {
+std::optional<unsigned> EntryMode(unsigned long madeBy, unsigned long externalAttributes) {
     constexpr unsigned long kMadeOnUnix = 3;
-    mode_t mode = static_cast<mode_t>(externalAttributes >> 16);
-    if ((madeBy >> 8) != kMadeOnUnix || !S_ISREG(mode)) return;
-    ::fchmod(fd, (mode & 0755) | S_IRUSR | S_IWUSR);
+    constexpr unsigned long kTypeMask = 0170000, kRegularFile = 0100000;
+    const unsigned long mode = externalAttributes >> 16;
+    if ((madeBy >> 8) != kMadeOnUnix || (mode & kTypeMask) != kRegularFile) return std::nullopt;
+    return static_cast<unsigned>((mode & 0755) | 0600);
 }
-
-bool MakeFolders(const std::string& path) {
-    std::string prefix = path.starts_with("/") ? "/" : "";
-    for (const std::string& part : Parts(path)) {
-        if (part.empty()) continue;
-        prefix += part;
-        if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
-        prefix += "/";
-    }
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-namespace {
-
-// An entry's file: its room taken up front when the file system can, every write and the close
-// checked, and the errno of the first failure kept (ENOSPC when the disk is full).
-class OutputFile {
-public:
-    ~OutputFile() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    bool Open(const std::string& path, uint64_t size) {
-        // A link in the entry's place is never followed: it could lead out of the destination.
-        m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (m_fd < 0) return Fail(errno);
-        if (size == 0) return true;
-        int error = ::posix_fallocate(m_fd, 0, static_cast<off_t>(size));
-        return error == 0 || error == EOPNOTSUPP || error == EINVAL || Fail(error);
-    }
-    bool Write(const char* data, size_t size) {
-        while (size > 0) {
-            ssize_t n = ::write(m_fd, data, size);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return Fail(errno);
-            data += n;
-            size -= static_cast<size_t>(n);
-        }
-        return true;
-    }
-    bool Close() {
-        int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0 || Fail(errno);
-    }
-    int Descriptor() const { return m_fd; }
-    int Error() const { return m_error; }
-
-private:
-    bool Fail(int error) {
-        m_error = error;
-        return false;
-    }
-    int m_fd = -1;
-    int m_error = 0;
-};
-
-}  // namespace
 
 CDecompressor::~CDecompressor() {
     if (m_thread.joinable()) m_thread.join();
@@ -184,22 +125,22 @@ EntryResult WriteFailure(int error) {
 class EntryUnpacker {
 public:
     EntryUnpacker(const std::string& archive, std::string dest, const std::atomic<bool>& stop,
-                  const std::function<void(uint64_t)>& progress)
+                  const std::function<void(uint64_t)>& progress, const platform::FileOutputOpener& open)
         : m_zip(unzOpen64(archive.c_str())),
-          m_fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC)),
+          m_reader(archive),
           m_dest(std::move(dest)),
           m_stop(stop),
           m_progress(progress),
+          m_open(open),
           m_whole(libdeflate_alloc_decompressor()) {}
     ~EntryUnpacker() {
-        if (m_fd >= 0) ::close(m_fd);
         if (m_whole != nullptr) libdeflate_free_decompressor(m_whole);
         if (m_inflating) inflateEnd(&m_z);
     }
     EntryUnpacker(const EntryUnpacker&) = delete;
     EntryUnpacker& operator=(const EntryUnpacker&) = delete;
 
-    bool Ready() const { return m_zip && m_fd >= 0 && m_whole != nullptr; }
+    bool Ready() const { return m_zip && m_reader.IsOpen() && m_whole != nullptr; }
 
     EntryResult Unpack(const ZipEntry& entry) {
         const std::string output = platform::NativePath(m_dest + "/" + entry.name);
@@ -219,15 +160,17 @@ public:
         if ((method != 0 && method != Z_DEFLATED) ||
             (method == 0 && info.compressed_size != info.uncompressed_size))
             return EntryResult::Damaged;
-        OutputFile out;
-        if (!out.Open(output, info.uncompressed_size))
-            return out.Error() == ELOOP ? EntryResult::Damaged : WriteFailure(out.Error());
+        // A link in the entry's place could lead out of the destination: the archive is refused.
+        std::unique_ptr<platform::FileOutput> opened = m_open(output, info.uncompressed_size);
+        platform::FileOutput& out = *opened;
+        if (out.Error() != 0) return out.Error() == ELOOP ? EntryResult::Damaged : WriteFailure(out.Error());
         uint32_t crc = 0;
         EntryResult result = method == 0 ? Copy(at, info, out, &crc)
                              : info.uncompressed_size <= kWholeEntry && info.compressed_size <= kWholeEntry
                                  ? Whole(at, info, out, &crc)
                                  : Stream(at, info, out, &crc);
-        if (result == EntryResult::Done) ApplyEntryMode(out.Descriptor(), info.version, info.external_fa);
+        if (result == EntryResult::Done)
+            if (std::optional<unsigned> mode = EntryMode(info.version, info.external_fa)) out.SetMode(*mode);
         if (!out.Close() && result != EntryResult::Stopped) return WriteFailure(out.Error());
         // The entry's checksum is only known once all of it was read; a mismatch is a damaged archive.
         if (result == EntryResult::Done && crc != info.crc) return EntryResult::Damaged;
@@ -244,40 +187,32 @@ private:
             if (parts[i].empty()) continue;
             path += "/" + parts[i];
             if (m_known.count(path) != 0) continue;
-            struct stat st;
-            bool present = ::lstat(path.c_str(), &st) == 0;
+            uint32_t attributes = platform::GetFileAttributes(path);
             // Another worker may make the same folder at the same time.
-            if (!present && ::mkdir(path.c_str(), 0755) != 0) {
-                if (errno != EEXIST) return EntryResult::WriteFailed;
-                present = ::lstat(path.c_str(), &st) == 0;
-                if (!present) return EntryResult::WriteFailed;
+            if (attributes == platform::kInvalidAttributes && !platform::CreateDirectory(path)) {
+                attributes = platform::GetFileAttributes(path);
+                if (attributes == platform::kInvalidAttributes) return EntryResult::WriteFailed;
             }
-            if (present && S_ISLNK(st.st_mode)) return EntryResult::Damaged;
-            if (present && !S_ISDIR(st.st_mode)) return EntryResult::WriteFailed;
+            if (attributes != platform::kInvalidAttributes) {
+                if (attributes & platform::kAttrReparsePoint) return EntryResult::Damaged;
+                if (!(attributes & platform::kAttrDirectory)) return EntryResult::WriteFailed;
+            }
             m_known.insert(path);
         }
         return EntryResult::Done;
     }
 
-    bool ReadAt(uint64_t at, uint8_t* to, size_t size) {
-        for (size_t got = 0; got < size;) {
-            ssize_t n = ::pread(m_fd, to + got, size - got, static_cast<off_t>(at + got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            got += static_cast<size_t>(n);
-        }
-        return true;
-    }
+    bool ReadAt(uint64_t at, uint8_t* to, size_t size) { return m_reader.ReadAt(at, to, size); }
 
-    EntryResult Write(OutputFile& out, const uint8_t* data, size_t size) {
+    EntryResult Write(platform::FileOutput& out, const uint8_t* data, size_t size) {
         if (m_stop) return EntryResult::Stopped;
-        if (!out.Write(reinterpret_cast<const char*>(data), size)) return WriteFailure(out.Error());
+        if (!out.Write(data, size)) return WriteFailure(out.Error());
         m_progress(size);
         return EntryResult::Done;
     }
 
     // A stored entry, copied in pieces.
-    EntryResult Copy(uint64_t at, const unz_file_info64& info, OutputFile& out, uint32_t* crc) {
+    EntryResult Copy(uint64_t at, const unz_file_info64& info, platform::FileOutput& out, uint32_t* crc) {
         m_in.resize(kReadSize);
         for (uint64_t done = 0; done < info.uncompressed_size;) {
             const size_t n =
@@ -291,7 +226,7 @@ private:
     }
 
     // A deflated entry read and inflated whole; it must give exactly its size.
-    EntryResult Whole(uint64_t at, const unz_file_info64& info, OutputFile& out, uint32_t* crc) {
+    EntryResult Whole(uint64_t at, const unz_file_info64& info, platform::FileOutput& out, uint32_t* crc) {
         const size_t size = static_cast<size_t>(info.uncompressed_size);
         m_in.resize(static_cast<size_t>(info.compressed_size));
         m_out.resize(size);
@@ -308,7 +243,7 @@ private:
     }
 
     // A large deflated entry, inflated in pieces by zlib.
-    EntryResult Stream(uint64_t at, const unz_file_info64& info, OutputFile& out, uint32_t* crc) {
+    EntryResult Stream(uint64_t at, const unz_file_info64& info, platform::FileOutput& out, uint32_t* crc) {
         if (!m_inflating) {
             m_inflating = inflateInit2(&m_z, -MAX_WBITS) == Z_OK;
             if (!m_inflating) return EntryResult::WriteFailed;
@@ -343,10 +278,11 @@ private:
     }
 
     ZipFile m_zip;
-    int m_fd;
+    platform::FileReader m_reader;
     std::string m_dest;
     const std::atomic<bool>& m_stop;
     const std::function<void(uint64_t)>& m_progress;
+    const platform::FileOutputOpener& m_open;
     libdeflate_decompressor* m_whole;
     z_stream m_z{};
     bool m_inflating = false;
@@ -390,7 +326,7 @@ int CDecompressor::Extract() {
         }
         if (next != UNZ_END_OF_LIST_OF_FILE) return fail(ExtractFailure::Damaged);
     }
-    if (!MakeFolders(platform::NativePath(dest)))
+    if (!platform::CreateFolders(dest))
         return fail(ExtractFailure::WriteFailed, entries.empty() ? std::string() : entries.front().name);
     // The largest entries go first, so the workers end close together.
     std::vector<size_t> order(entries.size());
@@ -417,7 +353,7 @@ int CDecompressor::Extract() {
         stop = true;
     };
     auto work = [&] {
-        EntryUnpacker unpacker(archive, dest, stop, progress);
+        EntryUnpacker unpacker(archive, dest, stop, progress, m_openOutput);
         if (!unpacker.Ready()) return failAt(entries.size(), EntryResult::Damaged);
         for (size_t k; !stop && (k = next++) < order.size();) {
             EntryResult result = unpacker.Unpack(entries[order[k]]);
@@ -484,22 +420,6 @@ uint64_t SumUncompressedSizes(const std::string& archivePath) {
         sum += info.uncompressed_size;
     } while (unzGoToNextFile(zip.get()) == UNZ_OK);
     return sum;
-}
-
-void MakeDirectories(const std::string& path) {
-    std::vector<std::string> parts = Parts(path);
-    if (!parts.empty() && parts.back().find('.') != std::string::npos) parts.pop_back();
-    std::string prefix;
-    for (const std::string& p : parts) {
-        prefix += p + "/";
-        MakeDirectoryIfAbsent(prefix);
-    }
-}
-
-bool MakeDirectoryIfAbsent(const std::string& path) {
-    struct stat st;
-    if (::stat(platform::NativePath(path).c_str(), &st) == 0) return false;
-    return ::mkdir(platform::NativePath(path).c_str(), 0755) == 0;
 }
 
 bool IsSafeEntryName(const std::string& name) {

@@ -6,8 +6,11 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+
+#include "platform/files.h"
 
 // Why an extraction stopped.
 enum class ExtractFailure {
@@ -35,6 +38,8 @@ public:
     // After a failed extraction: why, and the entry it stopped at (empty when none was reached).
     ExtractFailure Failure();
     std::string FailedEntry();
+    // Where the entries' files come from: the disk, unless a test hands files that fail on purpose.
+    void SetFileOutputs(platform::FileOutputOpener open) { m_openOutput = std::move(open); }
 
     // The worker's body: 0 when every entry was unpacked and its checksum matched; -1 when the archive
     // is damaged, an entry would land outside the destination, or a file could not be written whole.
@@ -55,19 +60,16 @@ private:
     std::string m_destFolder;
     uint64_t m_totalBytes = 0;
     uint64_t m_writtenBytes = 0;
+    platform::FileOutputOpener m_openOutput = platform::OpenFileOutput;
 };
 
 uint64_t SumUncompressedSizes(const std::string& archivePath);
-// Creates the folders of a file or folder path; a last part without a "." counts as a folder.
-void MakeDirectories(const std::string& path);
-bool MakeDirectoryIfAbsent(const std::string& path);
 // Whether an entry name stays below the destination: not absolute, no ".." part, no drive.
 bool IsSafeEntryName(const std::string& name);
 // True when no folder on the way from dest to the entry's place, nor the place itself, is a link: a
 // link in the client folder must not carry an entry out of it.
 bool EntryStaysInside(const std::string& dest, const std::string& name);
 // An entry made on Unix carries its mode in the high half of its external attributes; the game
-// programs need their executable bits on Linux. Other entries keep the file's mode.
-void ApplyEntryMode(int fd, unsigned long madeBy, unsigned long externalAttributes);
-// Every folder of path, from the top; false when one cannot be made or a file stands in its place.
-bool MakeFolders(const std::string& path);
+// programs need their executable bits on Linux. The mode to give a regular file of such an entry;
+// nothing for other entries, which keep the file's mode.
+std::optional<unsigned> EntryMode(unsigned long madeBy, unsigned long externalAttributes);

@@ -297,6 +297,10 @@ bool AtomicFile::Write(const void* data, size_t size) {
     return true;
 }
 
+void AtomicFile::SetMode(unsigned mode) {
+    if (m_fd >= 0) ::fchmod(m_fd, static_cast<mode_t>(mode));
+}
+
 bool AtomicFile::Commit() {
     if (m_fd < 0 || m_error != 0) return false;
     bool ok = ::fdatasync(m_fd) == 0 || Fail();
@@ -323,6 +327,97 @@ void SyncParentFolder(std::string_view path) {
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
+}
+
+namespace {
+
+class DiskFileOutput : public FileOutput {
+public:
+    DiskFileOutput(const std::string& path, uint64_t size) {
+        m_fd = ::open(NativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (m_fd < 0) {
+            Fail(errno);
+            return;
+        }
+        // File systems that cannot take the room up front get the writes alone.
+        int error = size == 0 ? 0 : ::posix_fallocate(m_fd, 0, static_cast<off_t>(size));
+        if (error != 0 && error != EOPNOTSUPP && error != EINVAL) Fail(error);
+    }
+    ~DiskFileOutput() override {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    bool Write(const void* data, size_t size) override {
+        if (m_error != 0) return false;
+        const char* from = static_cast<const char*>(data);
+        while (size > 0) {
+            ssize_t n = ::write(m_fd, from, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return Fail(n < 0 ? errno : ENOSPC);
+            from += n;
+            size -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+    void SetMode(unsigned mode) override {
+        if (m_fd >= 0) ::fchmod(m_fd, static_cast<mode_t>(mode));
+    }
+    bool Close() override {
+        if (m_fd < 0) return false;
+        int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd) == 0 ? m_error == 0 : Fail(errno);
+    }
+    int Error() const override { return m_error; }
+
+private:
+    bool Fail(int error) {
+        if (m_error == 0) m_error = error;
+        return false;
+    }
+    int m_fd = -1;
+    int m_error = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<FileOutput> OpenFileOutput(const std::string& path, uint64_t size) {
+    return std::make_unique<DiskFileOutput>(path, size);
+}
+
+FileReader::FileReader(std::string_view path)
+    : m_fd(::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC)) {}
+
+FileReader::~FileReader() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+bool FileReader::ReadAt(uint64_t at, void* to, size_t size) const {
+    char* into = static_cast<char*>(to);
+    for (size_t got = 0; got < size;) {
+        ssize_t n = ::pread(m_fd, into + got, size - got, static_cast<off_t>(at + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool CreateFolders(std::string_view path) {
+    std::string native = NativePath(path);
+    std::string prefix = native.starts_with("/") ? "/" : "";
+    size_t start = 0;
+    while (start <= native.size()) {
+        size_t end = native.find('/', start);
+        if (end == std::string::npos) end = native.size();
+        if (end > start) {
+            prefix += native.substr(start, end - start);
+            if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
+            prefix += "/";
+        }
+        start = end + 1;
+    }
+    struct stat st;
+    return ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool CopyFileRange(std::string_view path, uint64_t offset, uint64_t size, AtomicFile& out) {

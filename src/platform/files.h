@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,6 +79,8 @@ public:
     // The temporary's descriptor, for writers that size or map it themselves.
     int Descriptor() const { return m_fd; }
     bool Write(const void* data, size_t size);
+    // Gives the file the permission bits of mode.
+    void SetMode(unsigned mode);
     // Syncs, closes and renames the temporary over the target; false, with the target as it was,
     // when any step or an earlier write failed.
     bool Commit();
@@ -91,6 +95,46 @@ private:
     int m_error = 0;
     bool m_committed = false;
 };
+
+// A new file written in pieces where it stands: its room taken up front where the file system can, a
+// link in its place never followed, every write and the close checked. Writers take theirs from a
+// FileOutputOpener, so a test can hand them one that fails on purpose.
+class FileOutput {
+public:
+    virtual ~FileOutput() = default;
+    virtual bool Write(const void* data, size_t size) = 0;
+    // Gives the file the permission bits of mode.
+    virtual void SetMode(unsigned mode) = 0;
+    virtual bool Close() = 0;
+    // The errno of the first failure, the open's included; 0 while none happened (ENOSPC when the
+    // disk is full, ELOOP when a link stands in the file's place).
+    virtual int Error() const = 0;
+};
+
+// Opens path as a new, empty file that will hold size bytes; the result's Error() tells whether it
+// could be.
+using FileOutputOpener = std::function<std::unique_ptr<FileOutput>(const std::string& path, uint64_t size)>;
+std::unique_ptr<FileOutput> OpenFileOutput(const std::string& path, uint64_t size);
+
+// A file read at any offset, from several threads at once.
+class FileReader {
+public:
+    explicit FileReader(std::string_view path);
+    ~FileReader();
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+
+    bool IsOpen() const { return m_fd >= 0; }
+    // Reads exactly size bytes from offset at; false when the file ends before or a read fails.
+    bool ReadAt(uint64_t at, void* to, size_t size) const;
+
+private:
+    int m_fd = -1;
+};
+
+// Makes every missing folder of path, from the top; false when one cannot be made, a file stands in
+// its place or path is no folder at the end.
+bool CreateFolders(std::string_view path);
 
 // Appends size bytes from offset of the file at path to out, a megabyte at a time; false when the file
 // cannot be read that far or out cannot take them.

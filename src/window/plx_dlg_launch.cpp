@@ -107,7 +107,7 @@ bool CPLXDlg::ReadyForHandOver(const std::string& applicationName, const std::st
 
 bool CPLXDlg::PrepareCompatPrefix(const GameRunner& game) {
     if (platform::PrefixIsReady(*game.runner, game.prefix)) return true;
-    MakeFolders(platform::NativePath(game.prefix));
+    platform::CreateFolders(game.prefix);
     platform::SpawnRequest request = platform::PrefixInitRequest(*game.runner, game.prefix);
     std::unique_ptr<IModalBox> box = m_host->CreateModalBox(IDD_PREPARING);
     std::atomic<bool> cancel{false};

@@ -263,6 +263,57 @@ TEST_F(Extractor, FailuresStopTheWorkersAndTellTheirKindAndEntry) {
     }
 }
 
+// A file that fails as a device can: at its opening, at one of its writes, or at its close.
+class FailingOutput : public platform::FileOutput {
+public:
+    enum class At { Open, Write, Close };
+    FailingOutput(At at, int error) : m_at(at), m_error(at == At::Open ? error : 0), m_planned(error) {}
+    bool Write(const void*, size_t) override { return m_at == At::Write ? Fail() : m_error == 0; }
+    void SetMode(unsigned) override {}
+    bool Close() override { return m_at == At::Close ? Fail() : m_error == 0; }
+    int Error() const override { return m_error; }
+
+private:
+    bool Fail() {
+        m_error = m_planned;
+        return false;
+    }
+    At m_at;
+    int m_error;
+    int m_planned;
+};
+
+TEST_F(Extractor, AFileThatCannotBeWrittenFailsTheExtractionWithItsKind) {
+    struct Row {
+        const char* name;
+        FailingOutput::At at;
+        int error;
+        ExtractFailure failure;
+    };
+    const std::string archive = Zip({{"a/first.pak", std::string(3000, 'a')}, {"b/second.pak", "second"}});
+    for (const Row& row :
+         {Row{"OpenRefused", FailingOutput::At::Open, EACCES, ExtractFailure::WriteFailed},
+          Row{"LinkInThePlace", FailingOutput::At::Open, ELOOP, ExtractFailure::Damaged},
+          Row{"DiskFullOnAWrite", FailingOutput::At::Write, ENOSPC, ExtractFailure::DiskFull},
+          Row{"DeviceErrorOnAWrite", FailingOutput::At::Write, EIO, ExtractFailure::WriteFailed},
+          Row{"DiskFullOnTheClose", FailingOutput::At::Close, ENOSPC, ExtractFailure::DiskFull},
+          Row{"DeviceErrorOnTheClose", FailingOutput::At::Close, EIO, ExtractFailure::WriteFailed}}) {
+        SCOPED_TRACE(row.name);
+        CDecompressor d;
+        // Only the second entry's file fails; the first is written to the disk.
+        d.SetFileOutputs(
+            [&row](const std::string& path, uint64_t size) -> std::unique_ptr<platform::FileOutput> {
+                if (path.ends_with("second.pak")) return std::make_unique<FailingOutput>(row.at, row.error);
+                return platform::OpenFileOutput(path, size);
+            });
+        ASSERT_TRUE(d.Start(archive, m_folder / "D"));
+        WaitDone(d);
+        EXPECT_FALSE(d.Succeeded());
+        EXPECT_EQ(d.Failure(), row.failure);
+        EXPECT_EQ(d.FailedEntry(), "b/second.pak");
+    }
+}
+
 TEST(ByteSizes, TwoDecimalsAndTheUnit) {
     EXPECT_EQ(FormatByteSize(0), "0.00 B");
     EXPECT_EQ(FormatByteSize(1023), "1023.00 B");
