@@ -1,7 +1,5 @@
 #include "core/starter_refresh.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -114,6 +112,6 @@ void RefreshStarter(const std::atomic<bool>* stop) {
             return;
         }
     }
-    ::chmod(platform::NativePath(download).c_str(), 0755);
+    platform::SetFileMode(download, 0755);
     if (!platform::MoveFile(download, starter, true)) platform::DeleteFile(download);
 }

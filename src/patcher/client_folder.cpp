@@ -1,8 +1,5 @@
 #include "patcher/client_folder.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 

@@ -1,7 +1,5 @@
 #include "patcher/liza_encoder.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -11,6 +9,7 @@
 #include <thread>
 
 #include "patcher/liza.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -644,27 +643,18 @@ public:
         return m_error == 0;
     }
     bool Flush() {
-        for (size_t done = 0; done < m_used && m_error == 0;) {
-            const ssize_t n =
-                ::pwrite(m_fd, m_buffer.data() + done, m_used - done, static_cast<off_t>(m_offset));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                m_error = n < 0 ? errno : EIO;
-                break;
-            }
-            done += static_cast<size_t>(n);
-            m_offset += static_cast<uint64_t>(n);
-        }
+        if (m_error == 0 && m_used > 0 &&
+            platform::WriteAt(m_fd, m_offset, m_buffer.data(), m_used, &m_error))
+            m_offset += m_used;
         m_used = 0;
         return m_error == 0;
     }
     // Writes bytes at a place already written, and ends the file where the writing ended.
     bool Patch(uint64_t at, std::span<const uint8_t> data) {
         if (!Flush()) return false;
-        if (::pwrite(m_fd, data.data(), data.size(), static_cast<off_t>(at)) !=
-                static_cast<ssize_t>(data.size()) ||
-            ::ftruncate(m_fd, static_cast<off_t>(m_offset)) != 0)
-            m_error = errno != 0 ? errno : EIO;
+        if (platform::WriteAt(m_fd, at, data.data(), data.size(), &m_error) &&
+            !platform::TruncateFile(m_fd, m_offset))
+            m_error = EIO;
         return m_error == 0;
     }
     void Restart() {

@@ -402,6 +402,28 @@ bool FileReader::ReadAt(uint64_t at, void* to, size_t size) const {
     return true;
 }
 
+bool WriteAt(int fd, uint64_t at, const void* data, size_t size, int* error) {
+    const char* from = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::pwrite(fd, from, size, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            *error = n < 0 ? errno : EIO;
+            return false;
+        }
+        from += n;
+        at += static_cast<uint64_t>(n);
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool TruncateFile(int fd, uint64_t size) { return ::ftruncate(fd, static_cast<off_t>(size)) == 0; }
+
+bool SetFileMode(std::string_view path, unsigned mode) {
+    return ::chmod(NativePath(path).c_str(), static_cast<mode_t>(mode)) == 0;
+}
+
 bool CreateFolders(std::string_view path) {
     std::string native = NativePath(path);
     std::string prefix = native.starts_with("/") ? "/" : "";

@@ -132,6 +132,13 @@ private:
     int m_fd = -1;
 };
 
+// Writes all of data at offset at of the open file fd; false, with the errno in *error, when it cannot.
+bool WriteAt(int fd, uint64_t at, const void* data, size_t size, int* error);
+// Ends the open file fd at size bytes.
+bool TruncateFile(int fd, uint64_t size);
+// Gives the file at path the permission bits of mode.
+bool SetFileMode(std::string_view path, unsigned mode);
+
 // Makes every missing folder of path, from the top; false when one cannot be made, a file stands in
 // its place or path is no folder at the end.
 bool CreateFolders(std::string_view path);
