@@ -348,15 +348,7 @@ public:
     }
     bool Write(const void* data, size_t size) override {
         if (m_error != 0) return false;
-        const char* from = static_cast<const char*>(data);
-        while (size > 0) {
-            ssize_t n = ::write(m_fd, from, size);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return Fail(n < 0 ? errno : ENOSPC);
-            from += n;
-            size -= static_cast<size_t>(n);
-        }
-        return true;
+        return WriteAll(m_fd, static_cast<const char*>(data), size) || Fail(errno);
     }
     void SetMode(unsigned mode) override {
         if (m_fd >= 0) ::fchmod(m_fd, static_cast<mode_t>(mode));
