@@ -43,17 +43,25 @@ std::optional<std::string> FindProgramFile(const std::string& candidate) {
     return std::nullopt;
 }
 
+// The player's processes: on a machine that several people use, another user's game clients are not
+// the player's, and the launcher may not ask them to close anyway.
+std::vector<platform::ProcessRecord> PlayerProcesses() {
+    std::vector<platform::ProcessRecord> records = platform::TakeProcessSnapshot();
+    std::erase_if(records, [](const platform::ProcessRecord& record) { return !record.ownedByCaller; });
+    return records;
+}
+
 }  // namespace
 
 int32_t CountProcessesByName(const std::string& name) {
     int32_t count = 0;
-    for (const platform::ProcessRecord& record : platform::TakeProcessSnapshot())
+    for (const platform::ProcessRecord& record : PlayerProcesses())
         count += record.imageName == name ? 1 : 0;
     return count;
 }
 
 bool PostCloseToProcess(const std::string& name) {
-    for (const platform::ProcessRecord& record : platform::TakeProcessSnapshot()) {
+    for (const platform::ProcessRecord& record : PlayerProcesses()) {
         if (!SameIgnoringCase(record.imageName, name)) continue;
         // Only the first match is asked; SIGTERM is a process's polite close request.
         int fd = platform::OpenProcess(record.pid);
@@ -71,7 +79,7 @@ bool WaitForProcessExit(const std::string& name, double seconds, platform::ICloc
     for (;;) {
         if (clock.TickCount() - start > limit) return false;
         bool found = false;
-        for (const platform::ProcessRecord& record : platform::TakeProcessSnapshot())
+        for (const platform::ProcessRecord& record : PlayerProcesses())
             found |= SameIgnoringCase(record.imageName, name);
         clock.Sleep(100);
         if (!found) return true;
@@ -82,7 +90,7 @@ bool TerminateProcessesByName(const std::string& name) {
     bool result = true;
     std::vector<int> handles;
     int index = 0;
-    for (const platform::ProcessRecord& record : platform::TakeProcessSnapshot()) {
+    for (const platform::ProcessRecord& record : PlayerProcesses()) {
         std::printf("processInfo.szExeFile : %d, %s\n", index++, record.imageName.c_str());
         if (!SameIgnoringCase(record.imageName, name)) continue;
         int fd = platform::OpenProcess(record.pid);
@@ -97,7 +105,7 @@ bool TerminateProcessesByName(const std::string& name) {
 }
 
 bool IsProcessRunning(const std::string& name) {
-    for (const platform::ProcessRecord& record : platform::TakeProcessSnapshot()) {
+    for (const platform::ProcessRecord& record : PlayerProcesses()) {
         if (SameIgnoringCase(record.imageName, name)) return true;
     }
     return false;
@@ -213,4 +221,4 @@ ProgramStart CreateProcess(const std::string& applicationName, const std::string
     return {StartOutcome::NotExecutable};
 }
 
-bool GameClientLimitReached() { return CountProcessesByName(kGameClientName) >= kGameClientLimit; }
+bool GameClientLimitReached(const std::string& name) { return CountProcessesByName(name) >= kGameClientLimit; }

@@ -1,5 +1,6 @@
 // The launcher's look at the running processes: counting game clients, asking one to close, waiting
-// for it, ending it, and testing whether a file exists. Each call reads the process list anew.
+// for it, ending it, and testing whether a file exists. Each call reads the process list anew, and
+// looks only at the player's own processes (those running as the launcher's user).
 #pragma once
 
 #include <sys/types.h>
@@ -15,7 +16,8 @@
 inline constexpr const char* kGameClientName = "VelmoraEac.exe";
 // The start is refused when this many game clients run already, as message 127 tells the player.
 inline constexpr int32_t kGameClientLimit = 4;
-bool GameClientLimitReached();
+// Counts the running programs of the image name, by default the game client's.
+bool GameClientLimitReached(const std::string& name = kGameClientName);
 
 // Image names compare exactly here...
 int32_t CountProcessesByName(const std::string& name);

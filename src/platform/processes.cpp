@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,7 +80,9 @@ std::vector<ProcessRecord> TakeProcessSnapshot() {
             name = ReadSmallFile(folder + "/comm");
             if (!name.empty() && name.back() == '\n') name.pop_back();
         }
-        records.push_back({static_cast<uint32_t>(pid), name});
+        struct stat owner;
+        bool mine = ::stat(folder.c_str(), &owner) == 0 && owner.st_uid == ::getuid();
+        records.push_back({static_cast<uint32_t>(pid), name, mine});
     }
     ::closedir(proc);
     std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });

@@ -15,6 +15,7 @@ namespace platform {
 struct ProcessRecord {
     uint32_t pid = 0;
     std::string imageName;  // the executable's file name without its folder
+    bool ownedByCaller = false;  // it runs as the user the caller runs as
 };
 
 // The running processes (zombies left out), in process-id order. The image name is the last path

@@ -128,6 +128,8 @@ public:
     // The instance check of the start button: false, after message 127 and with the window gone, when
     // the game clients already running reach the limit.
     bool PassInstanceCheck();
+    // The image name the instance check counts; tests count programs of a name of their own.
+    std::string m_gameClientImage = kGameClientName;
     int EnsurePrerequisites();
 
     // What the window waits with and lists display modes from; tests replace them.

@@ -67,7 +67,7 @@ int CPLXDlg::EnsurePrerequisites() {
 }
 
 bool CPLXDlg::PassInstanceCheck() {
-    if (!GameClientLimitReached()) return true;
+    if (!GameClientLimitReached(m_gameClientImage)) return true;
     m_host->MessageBox(platform::LoadStringById(127), "Warning!", MB_OK);
     DestroyWindow();
     return false;

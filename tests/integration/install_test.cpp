@@ -228,17 +228,15 @@ TEST_F(Extractor, FailuresStopTheWorkersAndTellTheirKindAndEntry) {
     };
     const Row rows[] = {{"DamagedData", "z/damaged.pak", ExtractFailure::Damaged},
                         {"LinkOnTheWay", "link/evil.pak", ExtractFailure::Damaged},
-                        {"FileWhereAFolderGoes", "file/x.pak", ExtractFailure::WriteFailed},
-                        {"DiskFull", "data/big.pak", ExtractFailure::DiskFull}};
+                        {"FileWhereAFolderGoes", "file/x.pak", ExtractFailure::WriteFailed}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         fs::remove_all(m_folder / "D");
         fs::create_directories(m_folder / "D");
         std::vector<ZipEntry> entries = ManyEntries();
         std::string name = row.name;
-        if (name != "DiskFull") entries.push_back({row.entry, "marker-" + std::string(5000, 'm'), true});
+        entries.push_back({row.entry, "marker-" + std::string(5000, 'm'), true});
         std::string archive = Zip(entries);
-        std::optional<SmallDisk> disk;
         if (name == "DamagedData") {
             std::string bytes = m_folder.Read("archive.zip");
             bytes[bytes.find("marker-") + 100] = 'x';
@@ -246,11 +244,8 @@ TEST_F(Extractor, FailuresStopTheWorkersAndTellTheirKindAndEntry) {
         } else if (name == "LinkOnTheWay") {
             fs::create_directories(m_folder / "outside");
             fs::create_directory_symlink(m_folder / "outside", m_folder / "D/link");
-        } else if (name == "FileWhereAFolderGoes") {
-            m_folder.Write("D/file", "a file");
         } else {
-            disk.emplace(m_folder / "D", 8 << 20);
-            if (!disk->Mounted()) continue;
+            m_folder.Write("D/file", "a file");
         }
         CDecompressor d;
         ASSERT_TRUE(d.Start(archive, m_folder / "D"));
@@ -261,6 +256,20 @@ TEST_F(Extractor, FailuresStopTheWorkersAndTellTheirKindAndEntry) {
         EXPECT_LT(d.GetPercent(), 100.0);
         EXPECT_FALSE(fs::exists(m_folder / "outside/evil.pak"));
     }
+}
+
+TEST_F(Extractor, AFullDiskStopsTheWorkersAtTheEntryItMet) {
+    std::string archive = Zip(ManyEntries());
+    fs::create_directories(m_folder / "D");
+    SmallDisk disk(m_folder / "D", 8 << 20);
+    if (!disk.Mounted()) GTEST_SKIP() << "no right to mount a small file system here";
+    CDecompressor d;
+    ASSERT_TRUE(d.Start(archive, m_folder / "D"));
+    WaitDone(d);
+    EXPECT_FALSE(d.Succeeded());
+    EXPECT_EQ(d.Failure(), ExtractFailure::DiskFull);
+    EXPECT_EQ(d.FailedEntry(), "data/big.pak");
+    EXPECT_LT(d.GetPercent(), 100.0);
 }
 
 // A file that fails as a device can: at its opening, at one of its writes, or at its close.

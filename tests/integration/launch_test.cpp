@@ -127,7 +127,9 @@ TEST_F(HandOver, CurrentClientReplacesTheRunningGameClient) {
 }
 
 TEST_F(HandOver, FourRunningGameClientsRefuseTheStart) {
-    std::string path = InstallSubstitute(m_work / "running", "VelmoraEac.exe", "forever");
+    // Game clients of a name of this test's own: the count never meets another test's or the machine's.
+    m_dlg.m_gameClientImage = UniqueProgramName("VelmoraEac");
+    std::string path = InstallSubstitute(m_work / "running", m_dlg.m_gameClientImage, "forever");
     std::vector<std::unique_ptr<ChildProcess>> clients;
     for (int i = 0; i < 3; ++i) {
         clients.push_back(std::make_unique<ChildProcess>(path));
@@ -145,7 +147,9 @@ TEST_F(HandOver, FourRunningGameClientsRefuseTheStart) {
 }
 
 TEST_F(HandOver, StartButtonStopsAtTheInstanceLimit) {
-    std::string path = InstallSubstitute(m_work / "running", "VelmoraEac.exe", "forever");
+    // Game clients of a name of this test's own: the count never meets another test's or the machine's.
+    m_dlg.m_gameClientImage = UniqueProgramName("VelmoraEac");
+    std::string path = InstallSubstitute(m_work / "running", m_dlg.m_gameClientImage, "forever");
     std::vector<std::unique_ptr<ChildProcess>> clients;
     for (int i = 0; i < 4; ++i) {
         clients.push_back(std::make_unique<ChildProcess>(path));

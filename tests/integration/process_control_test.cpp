@@ -1,6 +1,9 @@
 #include "launch/process_control.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -38,6 +41,30 @@ TEST_F(ProcessControl, CountingComparesExactlyTheOthersIgnoreCase) {
     EXPECT_EQ(CountProcessesByName(other), 1);
     EXPECT_TRUE(IsProcessRunning(Unique("VELMORAEAC")));
     EXPECT_FALSE(IsProcessRunning(Unique("VelmoraEa")));
+}
+
+// On a machine that several people use, another user's game clients are not the player's: they do not
+// count toward the limit, and the launcher never asks them to close.
+TEST_F(ProcessControl, AnotherUsersProgramsAreNotThePlayers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can start a program as another user";
+    std::string name = Unique("OtherUsers");
+    ASSERT_EQ(::chmod(m_folder.path().c_str(), 0777), 0);
+    std::string path = InstallSubstitute(m_folder.path(), name, "forever");
+    ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0)
+            ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    WaitForSubstituteRuns(path, 1);
+    EXPECT_EQ(CountProcessesByName(name), 0);
+    EXPECT_FALSE(IsProcessRunning(name));
+    EXPECT_FALSE(PostCloseToProcess(name));
+    EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), 0) << "the other user's program still runs";
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
 }
 
 TEST_F(ProcessControl, ClientThatClosesOnRequestIsNotEnded) {

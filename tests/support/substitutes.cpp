@@ -27,6 +27,11 @@ std::string InstallSubstitute(const std::string& folder, const std::string& name
     return target.string();
 }
 
+std::string UniqueProgramName(const std::string& stem) {
+    static int count = 0;
+    return stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(++count) + ".exe";
+}
+
 std::vector<SubstituteRun> ReadSubstituteRuns(const std::string& path) {
     std::vector<SubstituteRun> runs;
     std::ifstream log(path + ".log");

@@ -14,6 +14,10 @@
 std::string InstallSubstitute(const std::string& folder, const std::string& name,
                               const std::string& mode = "");
 
+// A program name no other test run and no other program of the machine uses: stem, this process's
+// id and a count, with ".exe".
+std::string UniqueProgramName(const std::string& stem);
+
 struct SubstituteRun {
     std::string cwd;
     std::vector<std::string> args;

@@ -9,6 +9,7 @@
 #include "settings/server_selection.h"
 #include "support/fake_clock.h"
 #include "support/recording_host.h"
+#include "support/substitutes.h"
 #include "support/temp_folder.h"
 #include "window/control_ids.h"
 #include "window/plx_dlg.h"
@@ -47,6 +48,8 @@ protected:
     bool Build() {
         m_dlg.m_clock = &m_clock;
         m_dlg.m_modeSource = &m_modes;
+        // No game client that runs on the machine counts toward this window's instance limit.
+        m_dlg.m_gameClientImage = UniqueProgramName("VelmoraEac");
         if (!m_work.Exists("Orvin/orl.ini")) WriteBanners({});
         return m_dlg.Create(m_host);
     }
