@@ -113,9 +113,13 @@ std::string Encode(std::string_view text, Encoding encoding) {
     return out;
 }
 
+// A settings file is a few lines; one far larger is not one, and is read as no file at all (and so
+// never replaced), so a huge file costs no memory.
+constexpr size_t kProfileMax = size_t{1} << 20;
+
 std::optional<ProfileText> ReadProfile(std::string_view path) {
-    auto data = ReadFile(path);
-    if (!data) return std::nullopt;
+    auto data = ReadFile(path, kProfileMax + 1);
+    if (!data || data->size() > kProfileMax) return std::nullopt;
     return Decode(*data);
 }
 

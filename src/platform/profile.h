@@ -1,6 +1,8 @@
 // Private-profile (INI) access with the three operations the launcher's settings code uses. It reads
 // files written on Windows (CRLF line ends, blanks around "=", ";" comment lines, section and key
-// names in any letter case) and writes files that Windows tools read back the same.
+// names in any letter case) and writes files that Windows tools read back the same. As on Windows, a
+// ";" after a value is part of the value. A file above 1 MiB is no settings file: it reads as missing
+// and is never replaced.
 #pragma once
 
 #include <cstddef>

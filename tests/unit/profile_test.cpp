@@ -119,23 +119,39 @@ TEST(Profile, WriteFailsInMissingFolderOrReadOnlyFile) {
     }
 }
 
-// Runs write as a player who does not own the file: as root, in a child that takes another user's id.
-bool WriteAsAnotherPlayer(const std::function<bool()>& write) {
-    if (::geteuid() != 0) return write();
+// Runs act as a player who does not own the file: as root, in a child that takes another user's id.
+bool AsAnotherPlayer(const std::function<bool()>& act) {
+    if (::geteuid() != 0) return act();
     pid_t child = ::fork();
-    if (child == 0) _exit(::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0 && write() ? 0 : 1);
+    if (child == 0) _exit(::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0 && act() ? 0 : 1);
     int status = 0;
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// A settings file that cannot be read (no right to read it, or far larger than any settings file) is
+// never replaced by one holding a single key, and reads as missing.
 TEST(Profile, AFileThatCannotBeReadIsNeverReplaced) {
-    TempFolder folder;
-    ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
-    folder.Write("Config.ini", "[Resolution]\r\nwidth=1600\r\nheight=900\r\n");
-    ASSERT_EQ(::chmod((folder / "Config.ini").c_str(), 0), 0);
-    EXPECT_FALSE(WriteAsAnotherPlayer([&] { return WritePrivateProfileString("Resolution", "width", "800", folder / "Config.ini"); }));
-    EXPECT_EQ(folder.Read("Config.ini"), "[Resolution]\r\nwidth=1600\r\nheight=900\r\n");
+    const std::string settings = "[Resolution]\r\nwidth=1600\r\nheight=900\r\n";
+    struct Row {
+        const char* name;
+        std::string content;
+        mode_t mode;
+    };
+    for (const Row& row : {Row{"NoRightToRead", settings, 0},
+                           Row{"LargerThanASettingsFile", settings + std::string(1 << 20, ';'), 0644}}) {
+        SCOPED_TRACE(row.name);
+        TempFolder folder;
+        ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
+        folder.Write("Config.ini", row.content);
+        ASSERT_EQ(::chmod((folder / "Config.ini").c_str(), row.mode), 0);
+        EXPECT_FALSE(AsAnotherPlayer(
+            [&] { return WritePrivateProfileString("Resolution", "width", "800", folder / "Config.ini"); }));
+        EXPECT_TRUE(AsAnotherPlayer(
+            [&] { return GetPrivateProfileInt("Resolution", "height", 7, folder / "Config.ini") == 7; }));
+        ASSERT_EQ(::chmod((folder / "Config.ini").c_str(), 0644), 0);
+        EXPECT_TRUE(folder.Read("Config.ini") == row.content);
+    }
 }
 
 TEST(Profile, AUtf16FileIsReadAndWrittenBackInUtf16) {
