@@ -160,7 +160,8 @@ public:
         if ((method != 0 && method != Z_DEFLATED) ||
             (method == 0 && info.compressed_size != info.uncompressed_size))
             return EntryResult::Damaged;
-        // A link in the entry's place could lead out of the destination: the archive is refused.
+        // An output that reports a link in the entry's place could lead out of the destination: the
+        // archive is refused.
         std::unique_ptr<platform::FileOutput> opened = m_open(output, info.uncompressed_size);
         platform::FileOutput& out = *opened;
         if (out.Error() != 0) return out.Error() == ELOOP ? EntryResult::Damaged : WriteFailure(out.Error());

@@ -1,5 +1,6 @@
 #include "platform/fault_handler.h"
 
+#include <errno.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -85,7 +86,11 @@ bool WriteRecord(int signal, siginfo_t* info) {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     g_namer(now.tv_sec, name, sizeof name);
-    int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A link in the record's place is removed, never written through (only calls that are safe in a
+    // signal handler here).
+    int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0 && errno == ELOOP && ::unlink(name) == 0)
+        fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return false;
     Writer out{fd};
     out.Text("ORL crash record\nsignal: ");

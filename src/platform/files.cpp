@@ -273,10 +273,56 @@ std::optional<std::string> ReadFile(std::string_view path, size_t maxBytes) {
     return data;
 }
 
+int OpenOwnFile(std::string_view path, int flags, unsigned mode) {
+    const std::string native = NativePath(path);
+    // The file is cut only once it is known to be the launcher's own: a hard link shares its data.
+    const bool truncate = (flags & O_TRUNC) != 0;
+    flags &= ~O_TRUNC;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int fd = ::open(native.c_str(), flags | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0 && errno != ELOOP) return -1;
+        if (fd >= 0) {
+            struct stat st;
+            if (::fstat(fd, &st) != 0) {
+                int error = errno;
+                ::close(fd);
+                errno = error;
+                return -1;
+            }
+            if (S_ISREG(st.st_mode) && st.st_nlink <= 1) {
+                if (!truncate || ::ftruncate(fd, 0) == 0) return fd;
+                int error = errno;
+                ::close(fd);
+                errno = error;
+                return -1;
+            }
+            ::close(fd);
+            if (!S_ISREG(st.st_mode)) {
+                errno = EISDIR;
+                return -1;
+            }
+        }
+        // The name is a link: it goes, and the file is made new under it.
+        if (::unlink(native.c_str()) != 0) return -1;
+        flags |= O_EXCL;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+std::optional<uint64_t> OwnFileSize(std::string_view path) {
+    struct stat st;
+    if (::lstat(NativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1)
+        return std::nullopt;
+    return static_cast<uint64_t>(st.st_size);
+}
+
 AtomicFile::AtomicFile(std::string_view target, unsigned mode) : m_target(NativePath(target)) {
     m_temp = TempNameBeside(m_target);
+    // The temporary is new (a link cannot stand in its place) and the rename replaces a link at the
+    // target, never what it leads to; a replaced file of the launcher's own keeps its mode.
     struct stat st;
-    if (::stat(m_target.c_str(), &st) == 0) mode = st.st_mode & 0777;
+    if (::lstat(m_target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 0777;
     m_fd = ::open(m_temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (m_fd < 0) m_error = errno;
 }
@@ -334,7 +380,7 @@ namespace {
 class DiskFileOutput : public FileOutput {
 public:
     DiskFileOutput(const std::string& path, uint64_t size) {
-        m_fd = ::open(NativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+        m_fd = OpenOwnFile(path, O_WRONLY | O_TRUNC);
         if (m_fd < 0) {
             Fail(errno);
             return;

@@ -96,9 +96,18 @@ private:
     bool m_committed = false;
 };
 
+// Opens path, a file of the launcher's own, for writing (flags: O_WRONLY or O_RDWR, with O_TRUNC when
+// it is to start empty); a missing file is made. A link found in its place (a symbolic link, or a
+// hard link that another name shares) is removed, never what it leads to, and the file is made
+// afresh, so no write of the launcher ever lands in another file. -1, with errno set, when it cannot
+// be opened.
+int OpenOwnFile(std::string_view path, int flags, unsigned mode = 0644);
+// The size of path when it is a plain file of the launcher's own: not a link and no other name's.
+std::optional<uint64_t> OwnFileSize(std::string_view path);
+
 // A new file written in pieces where it stands: its room taken up front where the file system can, a
-// link in its place never followed, every write and the close checked. Writers take theirs from a
-// FileOutputOpener, so a test can hand them one that fails on purpose.
+// link in its place removed and never followed (OpenOwnFile), every write and the close checked. Writers take
+// theirs from a FileOutputOpener, so a test can hand them one that fails on purpose.
 class FileOutput {
 public:
     virtual ~FileOutput() = default;
@@ -107,7 +116,7 @@ public:
     virtual void SetMode(unsigned mode) = 0;
     virtual bool Close() = 0;
     // The errno of the first failure, the open's included; 0 while none happened (ENOSPC when the
-    // disk is full, ELOOP when a link stands in the file's place).
+    // disk is full).
     virtual int Error() const = 0;
 };
 

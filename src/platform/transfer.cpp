@@ -209,9 +209,14 @@ public:
     uint64_t ResumableBytes(PartialRecord* record) {
         if (!m_request.large || Memory()) return 0;
         auto saved = PartialRecord::Read(PartialRecordPath(m_request.path));
-        auto size = FileSize(PartialPath(m_request.path));
+        // A link in the partial's place is no partial of the launcher's: the file starts afresh.
+        auto size = OwnFileSize(PartialPath(m_request.path));
         if (!saved || !size || saved->url != m_request.url ||
             (saved->etag.empty() && saved->modified.empty()))
+            return 0;
+        // A partial larger than the file it came from, or than the file expected, is no part of it.
+        if ((saved->size != 0 && *size > saved->size) ||
+            (m_request.expectedSize && *size > *m_request.expectedSize))
             return 0;
         *record = *saved;
         return *size;
@@ -232,8 +237,7 @@ public:
             m_atomic = std::make_unique<AtomicFile>(m_request.path);
             if (!m_atomic->IsOpen()) return Fail(m_atomic->Error());
         } else if (m_fd < 0) {
-            m_fd =
-                ::open(NativePath(PartialPath(m_request.path)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            m_fd = OpenOwnFile(PartialPath(m_request.path), O_RDWR);
             if (m_fd < 0) return Fail(errno);
         }
         if (m_request.large) {
@@ -400,7 +404,13 @@ struct Transfer::Impl {
     struct Answer {
         std::string etag, modified;
         long rangeStart = -1;
+        uint64_t rangeEnd = 0;
         uint64_t rangeTotal = 0;
+        // The range lies inside the file: its first byte is not after its last, its last is before
+        // the end.
+        bool RangeSound() const {
+            return rangeStart >= 0 && static_cast<uint64_t>(rangeStart) <= rangeEnd && rangeEnd < rangeTotal;
+        }
         uint64_t length = 0;
         bool lengthKnown = false;
     };
@@ -473,7 +483,19 @@ struct Transfer::Impl {
             unsigned long long start = 0, end = 0, whole = 0;
             if (std::sscanf(value.c_str(), "bytes %llu-%llu/%llu", &start, &end, &whole) == 3) {
                 answer.rangeStart = static_cast<long>(start);
+                answer.rangeEnd = end;
                 answer.rangeTotal = whole;
+                // A range that cannot be (it ends before it begins, or past the file) ends the attempt
+                // before its body: nothing it sends is the part asked for. A partial it was to
+                // continue starts afresh at the next attempt.
+                if (!answer.RangeSound()) {
+                    attempt->refusal = "the server answers a range that cannot be";
+                    if (attempt->self->request.rangeLength != 0)
+                        attempt->fatal = true;
+                    else
+                        attempt->sink->Discard();
+                    return 0;
+                }
             } else if (std::sscanf(value.c_str(), "bytes */%llu", &whole) == 1) {
                 answer.rangeTotal = whole;
             }
@@ -510,8 +532,8 @@ struct Transfer::Impl {
         const TransferRequest& r = request;
         if (r.rangeLength != 0) {
             uint64_t end = r.rangeFirst + r.rangeLength;
-            if (status != 206 || a.answer.rangeStart != static_cast<long>(r.rangeFirst) ||
-                a.answer.rangeTotal < end)
+            if (status != 206 || !a.answer.RangeSound() ||
+                a.answer.rangeStart != static_cast<long>(r.rangeFirst) || a.answer.rangeEnd + 1 != end)
                 return refuse("the server does not answer the range", true);
             if (!a.sink->Open(0)) return refuse("cannot write the file", true);
             total = r.rangeLength;
@@ -520,7 +542,11 @@ struct Transfer::Impl {
         }
         uint64_t from = 0;
         if (status == 206) {
-            if (a.offset == 0 || a.answer.rangeStart != static_cast<long>(a.offset)) {
+            // An answer whose range is not the rest of the file (another start, or a range that
+            // cannot be) is a failed attempt: the next one starts from the beginning.
+            if (a.offset == 0 || !a.answer.RangeSound() ||
+                a.answer.rangeStart != static_cast<long>(a.offset) ||
+                a.answer.rangeEnd + 1 != a.answer.rangeTotal) {
                 a.sink->Discard();
                 return refuse("a range that does not continue the partial file", false);
             }

@@ -50,23 +50,29 @@ TEST(DevServer, AnswersRangesWhileTheFileIsTheSameAndLogsWhatItSent) {
     ASSERT_FALSE(etag.empty());
     struct Row {
         const char* name;
+        const char* range;
         std::string ifRange;
         const char* status;
         size_t from;
+        const char* contentRange;
     };
-    for (const Row& row : {Row{"plain range", "", "206", 1000000}, Row{"same file", etag, "206", 1000000},
-                           Row{"changed file", "\"other\"", "200", 0}}) {
+    for (const Row& row :
+         {Row{"plain range", "1000000-", "", "206", 1000000, "bytes 1000000-2999999/3000000"},
+          Row{"same file", "1000000-", etag, "206", 1000000, "bytes 1000000-2999999/3000000"},
+          Row{"changed file", "1000000-", "\"other\"", "200", 0, ""},
+          Row{"past the end", "3000001-", "", "416", body.size(), "bytes */3000000"}}) {
         std::string header = row.ifRange.empty() ? "" : "-H 'If-Range: " + row.ifRange + "' ";
-        EXPECT_EQ(CommandOutput(curl + "-r 1000000- " + header + "-o " + (state / "got") +
-                                " -w '%{http_code}' " + url),
-                  row.status)
+        EXPECT_EQ(CommandOutput(curl + "-r " + row.range + " " + header + "-o " + (state / "got") +
+                                " -w '%{http_code} %header{content-range}' " + url),
+                  std::string(row.status) + " " + row.contentRange)
             << row.name;
         EXPECT_TRUE(state.Read("got") == body.substr(row.from)) << row.name;
     }
     server.Stop();
     EXPECT_EQ(state.Read("sent.log"),
               "/full/client.zip 3000000 -\n/full/client.zip 2000000 bytes=1000000-\n"
-              "/full/client.zip 2000000 bytes=1000000-\n/full/client.zip 3000000 bytes=1000000-\n");
+              "/full/client.zip 2000000 bytes=1000000-\n/full/client.zip 3000000 bytes=1000000-\n"
+              "/full/client.zip 0 bytes=3000001-\n");
 }
 
 }  // namespace

@@ -68,7 +68,9 @@ TEST_F(Transfers, PieceOfAFileIsExactlyTheRangeAsked) {
     for (const Row& row : {Row{"/piece.bin", 1000, 5000, true}, Row{"/piece.bin", 99999, 1, true},
                            Row{"/piece.bin", 99000, 5000, false}, Row{"/whole.bin", 1000, 5000, false}}) {
         std::string got;
-        auto result = Fetch({.url = m_server.Root() + row.path, .maxBytes = row.length, .rangeFirst = row.first,
+        auto result = Fetch({.url = m_server.Root() + row.path,
+                             .maxBytes = row.length,
+                             .rangeFirst = row.first,
                              .rangeLength = row.length},
                             &got);
         SCOPED_TRACE(std::string(row.path) + " " + std::to_string(row.first));
@@ -229,6 +231,58 @@ TEST_F(Transfers, LargeFileContinuesWhereItStoppedWhileTheServersFileIsTheSame) 
     EXPECT_EQ(restarted.state, TransferState::Succeeded) << restarted.error;
     EXPECT_EQ(restarted.status, 200);
     EXPECT_TRUE(m_folder.Read("big") == changed);
+}
+
+// What stands where a large file's partial goes is written only when it is the launcher's own partial
+// of that file: a link is removed (the player's file it leads to stays as it was), and a partial that
+// cannot be part of the file is fetched afresh, never blamed on the publisher's signature.
+TEST_F(Transfers, APartialThatIsALinkOrCannotBeOneIsFetchedAfresh) {
+    std::string body(2000000, 'r');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 31 % 253);
+    const std::string players = "the player's own file";
+    FastTransfers retrying(1);
+    struct Row {
+        const char* name;
+        bool signedSize;
+    };
+    for (const Row& row : {Row{"SymbolicLink", true}, Row{"HardLink", true}, Row{"LargerThanTheFile", true},
+                           Row{"RecordOfALargerFile", false}}) {
+        SCOPED_TRACE(row.name);
+        TempFolder folder;
+        folder.Write("mine", players);
+        platform::TransferRequest request{.url = m_server.Root() + "/big",
+                                          .path = folder / "big",
+                                          .large = true,
+                                          .expectedSha256 = platform::Sha256Hex(body)};
+        if (row.signedSize) request.expectedSize = body.size();
+        std::string name = row.name;
+        if (name == "SymbolicLink") {
+            fs::create_symlink(folder / "mine", folder / "big.part");
+        } else if (name == "HardLink") {
+            fs::create_hard_link(folder / "mine", folder / "big.part");
+        } else {
+            // A cut-short download leaves a partial and its record; then the partial grows past the
+            // file's end, as a leftover of an earlier, larger file would.
+            m_server.Serve("/big", body);
+            m_server.Fail("/big", HttpFault::CutShort, 500000);
+            ASSERT_EQ(Fetch(request).state, TransferState::Failed);
+            fs::resize_file(folder / "big.part", body.size() + 5000);
+            if (name == "RecordOfALargerFile") {
+                std::string record = folder.Read("big.part.info");
+                size_t at = record.find("size=");
+                folder.Write("big.part.info",
+                             record.substr(0, at) + "size=" + std::to_string(body.size() + 10000) + "\n");
+            }
+        }
+        m_server.Serve("/big", body);
+        auto result = Fetch(request);
+        EXPECT_EQ(result.state, TransferState::Succeeded) << result.error;
+        EXPECT_FALSE(result.unverified);
+        EXPECT_TRUE(folder.Read("big") == body);
+        EXPECT_FALSE(fs::is_symlink(folder / "big"));
+        EXPECT_EQ(folder.Read("mine"), players);
+        EXPECT_FALSE(folder.Exists("big.part"));
+    }
 }
 
 TEST_F(Transfers, BrokenLargeDownloadIsTriedAgainABoundedNumberOfTimes) {

@@ -1,9 +1,11 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "support/temp_folder.h"
 
@@ -78,3 +80,44 @@ TEST(Files, CopyAndMoveReplaceOnlyWhenAsked) {
 }
 
 }  // namespace
+
+// Whatever writes a file of the launcher's own never writes through a link in its place: the link
+// goes, the player's file it led to stays as it was, and the launcher's file is made afresh.
+TEST(Files, OwnFilesAreNeverWrittenThroughALink) {
+    using Writer = std::function<bool(const std::string& path)>;
+    const std::string players = "the player's own file";
+    auto writeAll = [](int fd) {
+        bool ok = fd >= 0 && ::write(fd, "new", 3) == 3;
+        if (fd >= 0) ::close(fd);
+        return ok;
+    };
+    const std::pair<const char*, Writer> writers[] = {
+        {"OpenOwnFile",
+         [&](const std::string& path) { return writeAll(platform::OpenOwnFile(path, O_WRONLY | O_TRUNC)); }},
+        {"FileOutput",
+         [](const std::string& path) {
+             auto out = platform::OpenFileOutput(path, 3);
+             return out->Write("new", 3) && out->Close();
+         }},
+        {"WriteFileAtomic", [](const std::string& path) { return platform::WriteFileAtomic(path, "new"); }},
+    };
+    for (const char* link : {"symbolic", "hard", "dangling"}) {
+        for (const auto& [name, write] : writers) {
+            SCOPED_TRACE(std::string(name) + " over a " + link + " link");
+            TempFolder folder;
+            folder.Write("mine", players);
+            std::string target = folder / "own";
+            if (std::string(link) == "symbolic")
+                std::filesystem::create_symlink(folder / "mine", target);
+            else if (std::string(link) == "hard")
+                std::filesystem::create_hard_link(folder / "mine", target);
+            else
+                std::filesystem::create_symlink(folder / "nothing", target);
+            ASSERT_TRUE(write(target));
+            EXPECT_EQ(folder.Read("own"), "new");
+            EXPECT_FALSE(std::filesystem::is_symlink(target));
+            EXPECT_EQ(folder.Read("mine"), players);
+            EXPECT_FALSE(folder.Exists("nothing"));
+        }
+    }
+}

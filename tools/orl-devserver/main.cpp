@@ -90,9 +90,17 @@ public:
             const_cast<httplib::Request&>(request).ranges.clear();
         response.set_header("ETag", etag);
         response.set_header("Last-Modified", modified);
-        auto sent = std::make_shared<std::atomic<uint64_t>>(0);
         std::string name = request.path;
         std::string range = request.has_header("Range") ? request.get_header_value("Range") : "-";
+        // A range that begins past the end of the file cannot be served: 416, with the file's size.
+        if (!request.ranges.empty() && !Satisfiable(request.ranges, st.st_size)) {
+            response.status = 416;
+            response.set_header("Content-Range", "bytes */" + std::to_string(st.st_size));
+            response.set_content("", "text/plain");
+            Log(name, 0, range);
+            return;
+        }
+        auto sent = std::make_shared<std::atomic<uint64_t>>(0);
         response.set_content_provider(
             static_cast<size_t>(st.st_size), ContentType(path.string()),
             [file, sent](size_t offset, size_t length, httplib::DataSink& sink) {
@@ -108,6 +116,16 @@ public:
 
 private:
     static constexpr size_t kChunk = size_t{1} << 20;
+
+    // Whether one of the ranges has a byte in a file of size bytes: a first byte before the end, or a
+    // suffix of at least one byte of a file that has any.
+    static bool Satisfiable(const httplib::Ranges& ranges, off_t size) {
+        for (const auto& [first, last] : ranges) {
+            if (first >= 0 && first < size) return true;
+            if (first < 0 && last > 0 && size > 0) return true;
+        }
+        return false;
+    }
 
     void Log(const std::string& name, uint64_t bytes, const std::string& range) {
         std::lock_guard lock(m_logLock);
