@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "installer/client_verify.h"
@@ -29,6 +30,10 @@ constexpr uint64_t kLocalHeaderSlack = 30 + 1024;
 constexpr size_t kNameBuffer = 256;
 constexpr const char* kVersionFile = "List.mfm";
 constexpr int kDamagedArchiveMessage = 245;
+// Entries a release's zip may hold beyond two for each listed file (a folder entry each, at most).
+constexpr size_t kMoreEntries = 1024;
+// The repair record lists file paths; a record far larger is not one.
+constexpr size_t kRecordMax = size_t{16} << 20;
 
 // The zip on the server, read through range requests as minizip asks for its bytes. One window of the
 // file is kept; a read that goes on where the window ended doubles the next window, so a large entry
@@ -137,22 +142,45 @@ struct ZipCloser {
 };
 using ZipFile = std::unique_ptr<void, ZipCloser>;
 
-// Every file entry of the zip by its name with "/" separators.
-std::optional<std::map<std::string, unz64_file_pos>> Entries(unzFile zip) {
+// The zip's directory as far as the repair needs it: where each listed file's entry lies, by its name
+// with "/" separators.
+struct Directory {
     std::map<std::string, unz64_file_pos> entries;
-    for (int at = unzGoToFirstFile(zip); at == UNZ_OK; at = unzGoToNextFile(zip)) {
+    bool readable = true;  // false: the directory could not be read (or did not arrive)
+    bool damaged = false;  // it names a file twice, or holds far more entries than the release has
+};
+
+// Reads the directory entry by entry and keeps only the entries of wanted, so a directory of millions
+// of entries costs no more memory than the genuine one; it is refused after most entries.
+Directory ReadDirectory(unzFile zip, const std::set<std::string>& wanted, size_t most) {
+    Directory directory;
+    EntryNames names;
+    size_t count = 0;
+    int at = unzGoToFirstFile(zip);
+    for (; at == UNZ_OK; at = unzGoToNextFile(zip)) {
         unz_file_info64 info;
         char name[kNameBuffer + 1] = {};
         if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK ||
-            info.size_filename >= kNameBuffer)
-            return std::nullopt;
+            info.size_filename >= kNameBuffer) {
+            directory.readable = false;
+            return directory;
+        }
         std::string entry(name, info.size_filename);
+        if (++count > most || !names.Add(entry)) {
+            directory.damaged = true;
+            return directory;
+        }
         std::replace(entry.begin(), entry.end(), '\\', '/');
+        if (!wanted.contains(entry)) continue;
         unz64_file_pos position;
-        if (unzGetFilePos64(zip, &position) != UNZ_OK) return std::nullopt;
-        entries[entry] = position;
+        if (unzGetFilePos64(zip, &position) != UNZ_OK) {
+            directory.readable = false;
+            return directory;
+        }
+        directory.entries[entry] = position;
     }
-    return entries;
+    directory.readable = at == UNZ_END_OF_LIST_OF_FILE;
+    return directory;
 }
 
 // The first bytes of an entry, at most limit of them.
@@ -173,6 +201,22 @@ std::optional<std::string> ReadEntryStart(unzFile zip, RemoteFile& remote, const
 }
 
 }  // namespace
+
+void RemoveRepairLeftovers(const std::string& clientFolder) {
+    std::string client = platform::NativePath(clientFolder);
+    std::optional<std::string> record = platform::ReadFile(client + "/" + kRepairRecordName, kRecordMax);
+    if (!record) return;
+    std::set<std::string> folders;
+    for (size_t start = 0; start < record->size();) {
+        size_t end = std::min(record->find('\n', start), record->size());
+        std::string path = record->substr(start, end - start);
+        start = end + 1;
+        if (path.empty() || !IsSafeEntryName(path) || !EntryStaysInside(client, path)) continue;
+        size_t slash = path.rfind('/');
+        folders.insert(slash == std::string::npos ? client : client + "/" + path.substr(0, slash));
+    }
+    for (const std::string& folder : folders) platform::RemoveLeftoverTemporaries(folder);
+}
 
 CClientRepair::~CClientRepair() {
     m_stop = true;
@@ -254,8 +298,18 @@ RepairOutcome CClientRepair::Repair() {
     zlib_filefunc64_def functions = RemoteFunctions(remote);
     ZipFile zip(unzOpen2_64("", &functions));
     if (!zip) return Finish(remote.Failed() ? RepairOutcome::Unreachable : RepairOutcome::NeedsReinstall);
-    auto entries = Entries(zip.get());
-    if (!entries || !entries->contains(kVersionFile))
+    // Of the directory, only the files the publisher lists are kept; the release's folders may have
+    // entries of their own besides.
+    std::set<std::string> wanted;
+    for (const platform::ClientFile& file : manifest->clients) wanted.insert(file.path);
+    wanted.insert(kVersionFile);
+    Directory directory = ReadDirectory(zip.get(), wanted, 2 * wanted.size() + kMoreEntries);
+    if (directory.damaged) {
+        std::fprintf(stderr, "The full client's directory is not a release's\n");
+        return Finish(RepairOutcome::Refused);
+    }
+    auto* entries = &directory.entries;
+    if (!directory.readable || !entries->contains(kVersionFile))
         return Finish(remote.Failed() ? RepairOutcome::Unreachable : RepairOutcome::NeedsReinstall);
 
     // The zip's release is the one to go back to; a client of another version is installed anew.
@@ -282,6 +336,11 @@ RepairOutcome CClientRepair::Repair() {
     }
 
     std::string client = platform::NativePath(m_clientFolder);
+    // The record names what is being written before anything is: a repair that stops is offered
+    // again, and its temporaries are found.
+    std::string record;
+    for (const platform::ClientFile* file : broken) record += file->path + "\n";
+    platform::WriteFileAtomic(client + "/" + kRepairRecordName, record);
     std::vector<char> buffer(kReadSize);
     for (const platform::ClientFile* file : broken) {
         if (m_stop) return Finish(RepairOutcome::Unreachable);

@@ -12,6 +12,10 @@
 
 #include "platform/transfer.h"
 
+// A repair that a kill stopped left temporaries beside the files it was writing, which its record names;
+// they go. The record itself stays, so the repair is offered again.
+void RemoveRepairLeftovers(const std::string& clientFolder);
+
 enum class RepairOutcome {
     Running,
     Repaired,

@@ -25,8 +25,9 @@ bool IsKeptByTheLauncher(const std::string& path) {
                                             "Updatez.dat", "Update.ok", kRepairRecordName};
     if (std::find(std::begin(kOwnFiles), std::end(kOwnFiles), path) != std::end(kOwnFiles)) return true;
     if (path.starts_with("Temp/")) return true;
+    // The launcher's own temporaries are not kept: one that stays is a leftover to report.
     std::string name = path.substr(path.rfind('/') + 1);
-    return name.ends_with(".part") || name.ends_with(".part.info") || platform::IsLeftoverTemporary(name);
+    return !platform::IsLeftoverTemporary(name) && (name.ends_with(".part") || name.ends_with(".part.info"));
 }
 
 // Every file below folder (links too, which are never followed), by its path below the top.

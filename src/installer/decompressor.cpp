@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ constexpr uint64_t kWholeEntry = uint64_t{32} << 20;
 // Workers, each with its own archive handle: more than a few gain nothing on one disk.
 constexpr unsigned kMostWorkers = 4;
 constexpr size_t kNameBuffer = 256;
+// A full client holds tens of thousands of files; a directory of a million entries is not one.
+constexpr size_t kMostEntries = size_t{1} << 20;
 
 struct ZipCloser {
     void operator()(void* zip) const { unzClose(zip); }
@@ -49,6 +52,12 @@ std::vector<std::string> Parts(const std::string& path) {
 }
 
 }  // namespace
+
+bool EntryNames::Add(const std::string& name) {
+    std::string place = platform::AsciiLower(platform::NativePath(name));
+    while (!place.empty() && place.back() == '/') place.pop_back();
+    return m_places.insert(std::move(place)).second;
+}
 
 bool EntryStaysInside(const std::string& dest, const std::string& name) {
     std::string path = platform::NativePath(dest);
@@ -311,8 +320,12 @@ int CDecompressor::Extract() {
     {
         ZipFile zip(unzOpen64(archive.c_str()));
         if (!zip || unzGoToFirstFile(zip.get()) != UNZ_OK) return fail(ExtractFailure::Damaged);
+        EntryNames places;
         int next = UNZ_OK;
         for (; next == UNZ_OK; next = unzGoToNextFile(zip.get())) {
+            // A directory of more entries than any client has is no client's: it would cost memory
+            // without bound before the first file is written.
+            if (entries.size() == kMostEntries) return fail(ExtractFailure::Damaged);
             ZipEntry entry;
             char name[kNameBuffer + 1] = {};
             // A name that does not fit the buffer cannot be placed safely: the archive is refused.
@@ -322,7 +335,9 @@ int CDecompressor::Extract() {
                 unzGetFilePos64(zip.get(), &entry.position) != UNZ_OK)
                 return fail(ExtractFailure::Damaged);
             entry.name.assign(name, entry.info.size_filename);
-            if (!IsSafeEntryName(entry.name)) return fail(ExtractFailure::Damaged, entry.name);
+            // Two entries of one place would be unpacked into the same file at once.
+            if (!IsSafeEntryName(entry.name) || !places.Add(entry.name))
+                return fail(ExtractFailure::Damaged, entry.name);
             entries.push_back(std::move(entry));
         }
         if (next != UNZ_END_OF_LIST_OF_FILE) return fail(ExtractFailure::Damaged);

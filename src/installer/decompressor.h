@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 
 #include "platform/files.h"
 
@@ -61,6 +62,18 @@ private:
     uint64_t m_totalBytes = 0;
     uint64_t m_writtenBytes = 0;
     platform::FileOutputOpener m_openOutput = platform::OpenFileOutput;
+};
+
+// The names of a zip's entries as they land on the disk: a name that another entry already has, with
+// separators of either kind, a trailing separator or letters of another case (the game's programs run
+// under a runner that ignores case), would land on the same file.
+class EntryNames {
+public:
+    // False when an entry of the same place was added before.
+    bool Add(const std::string& name);
+
+private:
+    std::unordered_set<std::string> m_places;
 };
 
 uint64_t SumUncompressedSizes(const std::string& archivePath);

@@ -73,6 +73,8 @@ bool CopyFolderTree(std::string source, std::string destination) {
         return true;
     }
     platform::CreateDirectory(destination);
+    // A merge that a kill stopped left temporaries beside the files it was copying.
+    platform::RemoveLeftoverTemporaries(destination);
     bool merged = true;
     for (const auto& entry : entries) {
         if (IsDotEntry(entry.name) || (entry.attributes & platform::kAttrReparsePoint) != 0) continue;

@@ -521,6 +521,12 @@ bool IsLeftoverTemporary(std::string_view name) {
            name.substr(dash + 6).find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+void RemoveLeftoverTemporaries(std::string_view folder) {
+    std::string native = NativePath(folder);
+    for (const std::string& name : ListFolder(native))
+        if (IsLeftoverTemporary(name)) DeleteFile(native + "/" + name);
+}
+
 std::optional<uint64_t> FileSize(std::string_view path) {
     struct stat st;
     if (::stat(NativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

@@ -165,6 +165,8 @@ void SyncParentFolder(std::string_view path);
 bool SyncFileSystem(std::string_view path);
 // Whether name is a temporary that AtomicFile or an earlier launcher left beside a target.
 bool IsLeftoverTemporary(std::string_view name);
+// Removes from folder (not below it) the temporaries a kill left between a write and its rename.
+void RemoveLeftoverTemporaries(std::string_view folder);
 std::optional<uint64_t> FileSize(std::string_view path);
 
 // Free bytes for the calling user on the file system that holds path.

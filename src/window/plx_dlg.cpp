@@ -6,6 +6,7 @@
 
 #include "core/launcher_globals.h"
 #include "installer/client_install.h"
+#include "installer/client_repair.h"
 #include "installer/editions.h"
 #include "patcher/banner_file.h"
 #include "patcher/client_version.h"
@@ -81,7 +82,10 @@ bool CPLXDlg::OnInitDialog() {
     // Temporaries and partial downloads that a killed run left and that cannot be continued go;
     // a partial download with its record stays for the next download to continue.
     platform::RemoveStaleTransferFiles(working);
-    for (int server : {0, 1}) platform::RemoveStaleTransferFiles(ResolveClientFolder(server));
+    for (int server : {0, 1}) {
+        platform::RemoveStaleTransferFiles(ResolveClientFolder(server));
+        RemoveRepairLeftovers(ResolveClientFolder(server));
+    }
     EnumerateDisplayModes(m_modeSource);
     m_typeSettings.Load(working + "\\" + "ORLConfig.ini");
     m_launch.language = m_typeSettings.language;

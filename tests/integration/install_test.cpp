@@ -10,8 +10,10 @@
 #include <random>
 
 #include "core/launcher_globals.h"
+#include "installer/client_verify.h"
 #include "installer/decompressor.h"
 #include "installer/ftp_download.h"
+#include "patcher/client_folder.h"
 #include "platform/release_manifest.h"
 #include "platform/resources.h"
 #include "platform/signatures.h"
@@ -185,6 +187,27 @@ TEST_F(Extractor, EntriesOutsideTheDestinationAreRefused) {
     }
     std::string tooLong = std::string(300, 'n') + ".txt";
     EXPECT_FALSE(Unpack(Zip({{tooLong, "x"}})));
+}
+
+// Two entries that land on one file would be unpacked into it at once: the archive is refused before
+// anything is written.
+TEST_F(Extractor, TwoEntriesOfOnePlaceAreRefusedBeforeAnythingIsWritten) {
+    for (const auto& [first, second] :
+         std::initializer_list<std::pair<const char*, const char*>>{{"data/a.pak", "data/a.pak"},
+                                                                    {"data/a.pak", "DATA/A.pak"},
+                                                                    {"data\\a.pak", "data/a.pak"},
+                                                                    {"data/", "data"}}) {
+        SCOPED_TRACE(std::string(first) + " and " + second);
+        fs::remove_all(m_folder / "D");
+        std::string archive = Zip(
+            {{"fine.txt", "fine"}, {first, std::string(3000000, 'a')}, {second, std::string(3000000, 'b')}});
+        CDecompressor d;
+        ASSERT_TRUE(d.Start(archive, m_folder / "D"));
+        WaitDone(d);
+        EXPECT_EQ(d.Failure(), ExtractFailure::Damaged);
+        EXPECT_FALSE(fs::exists(m_folder / "D/fine.txt"));
+        EXPECT_FALSE(fs::exists(m_folder / "D/data"));
+    }
 }
 
 std::string Noise(size_t size, uint32_t seed) {
@@ -574,10 +597,43 @@ TEST_P(Repair, FetchesOnlyWhatDiffersOrInstallsAgain) {
         EXPECT_EQ(m_work.Read("Orvin/data/b.dat"), row.changeB ? changedB : client[3].content)
             << "nothing that is not the publisher's takes a file's place";
         EXPECT_EQ(m_work.Read("Orvin/List.mfm"), row.installedVersion);
+        EXPECT_TRUE(m_work.Exists("Orvin/Repair.txt")) << "the next start offers the repair again";
     }
     EXPECT_NE(m_work.Read("Orvin/Config.ini").find("volume=3"), std::string::npos);
     EXPECT_EQ(m_work.Read("Orvin/screenshots/mine.png"), "the player's");
     EXPECT_TRUE(m_host.timers.empty());
+}
+
+// A zip of the published size whose directory is not the release's (a hundred thousand entries more,
+// or a file twice) is refused while its directory is read: the repair keeps only what the publisher
+// lists and stops reading after a bound, so it costs no more than the genuine zip.
+TEST_F(Repair, ADirectoryThatIsNotTheReleasesIsRefusedWithinABound) {
+    for (const char* kind : {"ManyEntries", "AFileTwice"}) {
+        SCOPED_TRACE(kind);
+        m_host.boxes.clear();
+        std::vector<ZipEntry> client = Client();
+        for (const ZipEntry& entry : client) m_work.Write("Orvin/" + entry.name, entry.content);
+        std::string changedB = client[3].content;
+        changedB[5] ^= 1;
+        m_work.Write("Orvin/data/b.dat", changedB);
+        fs::remove(m_work / "Orvin/List.mfm");
+        std::vector<ZipEntry> hostile = client;
+        if (std::string(kind) == "ManyEntries") {
+            for (int i = 0; i < 100000; ++i) hostile.push_back({"f/" + std::to_string(i) + "/", ""});
+        } else {
+            hostile.push_back({"Data/B.dat", changedB});
+        }
+        PublishClient(hostile);
+        PublishManifest(false);
+        std::string archive = m_full + "/" + m_dlg.GetArchiveName();
+        uint64_t sentBefore = m_server.BytesSent(archive);
+        PressStart();
+        RunTimers();
+        ASSERT_FALSE(BoxTexts().empty());
+        EXPECT_EQ(BoxTexts().back(), platform::LoadStringById(245));
+        EXPECT_LT(m_server.BytesSent(archive) - sentBefore, 1000000u) << "the directory is not read whole";
+        EXPECT_EQ(m_work.Read("Orvin/data/b.dat"), changedB);
+    }
 }
 
 const std::string kVersion31 = std::string("3.1") + std::string(9, '\0');
@@ -669,6 +725,34 @@ TEST_F(Install, StartAndServerChangeWaitForARunningDownload) {
     EXPECT_EQ(BoxTexts().back(), "Currently downloading.");
     RunTimers();
     EXPECT_EQ(BoxTexts().back(), platform::LoadStringById(244));
+}
+
+// A kill during a repair or a staging merge leaves temporaries beside the files being written: the
+// next start removes the repair's, the next merge its own, and a verification reports any that stay.
+TEST_F(Install, TemporariesThatAKillLeftGoAndAreReported) {
+    const std::string repairs = "Orvin/data/world.pak.orl-0123456789abcdef.tmp";
+    const std::string merges = "Orvin/maps/x.map.orl-fedcba9876543210.tmp";
+    m_work.Write("Orvin/VelmoraEac.exe", "game");
+    m_work.Write("Orvin/List.mfm", kVersion31);
+    m_work.Write("Orvin/Repair.txt", "data/world.pak\n");
+    m_work.Write(repairs, "half a pack file");
+    m_work.Write(merges, "half a map");
+    m_work.Write("Orvin/Temp/maps/x.map", "the new map");
+    std::vector<std::string> extra;
+    for (const ClientFinding& finding :
+         VerifyClient(m_work / "Orvin", {{"3.1", "VelmoraEac.exe", 4, platform::Sha256Hex("game")}}, "3.1"))
+        if (finding.kind == ClientFinding::Kind::Extra) extra.push_back(finding.path);
+    EXPECT_EQ(extra, (std::vector<std::string>{"List.mfm", "data/world.pak.orl-0123456789abcdef.tmp",
+                                               "maps/x.map.orl-fedcba9876543210.tmp"}));
+
+    RecordingHost host;
+    CPLXDlg next;
+    ASSERT_TRUE(next.Create(host));
+    EXPECT_FALSE(m_work.Exists(repairs));
+    EXPECT_TRUE(m_work.Exists("Orvin/Repair.txt")) << "the repair is offered again";
+    ASSERT_TRUE(MergeStagingFolder(m_work / "Orvin"));
+    EXPECT_FALSE(m_work.Exists(merges));
+    EXPECT_EQ(m_work.Read("Orvin/maps/x.map"), "the new map");
 }
 
 }  // namespace
