@@ -55,8 +55,7 @@ std::vector<platform::ProcessRecord> PlayerProcesses() {
 
 int32_t CountProcessesByName(const std::string& name) {
     int32_t count = 0;
-    for (const platform::ProcessRecord& record : PlayerProcesses())
-        count += record.imageName == name ? 1 : 0;
+    for (const platform::ProcessRecord& record : PlayerProcesses()) count += record.imageName == name ? 1 : 0;
     return count;
 }
 
@@ -156,7 +155,8 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
 }
 
 GameRunner ChooseGameRunner(const std::string& configPath, const std::string& edition) {
-    return {platform::FindCompatRunner(configPath), platform::CompatPrefix(edition)};
+    platform::RunnerChoice choice = platform::FindCompatRunner(configPath);
+    return {choice.runner, platform::CompatPrefix(edition), choice.unusable};
 }
 
 ProgramCommand ResolveCommandLine(const std::string& applicationName, const std::string& commandLine) {
@@ -221,4 +221,6 @@ ProgramStart CreateProcess(const std::string& applicationName, const std::string
     return {StartOutcome::NotExecutable};
 }
 
-bool GameClientLimitReached(const std::string& name) { return CountProcessesByName(name) >= kGameClientLimit; }
+bool GameClientLimitReached(const std::string& name) {
+    return CountProcessesByName(name) >= kGameClientLimit;
+}

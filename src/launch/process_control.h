@@ -34,6 +34,7 @@ bool PathExists(const std::string& path);
 struct GameRunner {
     std::optional<platform::CompatRunner> runner;
     std::string prefix;
+    std::string unusable{};  // the runner the player chose, when it cannot run
 };
 // The runner chosen in the ORL settings at configPath and the environment, with the edition's prefix.
 GameRunner ChooseGameRunner(const std::string& configPath, const std::string& edition);

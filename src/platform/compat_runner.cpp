@@ -28,12 +28,23 @@ std::optional<CompatRunner> ProtonRunner(const std::string& folder) {
     return CompatRunner{RunnerKind::Proton, proton, folder};
 }
 
-std::optional<CompatRunner> Chosen(const std::string& wine, const std::string& proton, const char* where) {
+// A relative path is the working folder's; a bare name (a wine on the PATH) stays as it is.
+std::string FromFolder(const std::string& folder, const std::string& value, bool bareNameOnPath) {
+    if (value.empty() || value.front() == '/') return value;
+    if (bareNameOnPath && value.find('/') == std::string::npos) return value;
+    return folder + "/" + value;
+}
+
+// The player's choice in one place: nothing when it names none, else the runner or why it is unusable.
+std::optional<RunnerChoice> Chosen(const std::string& folder, const std::string& wine,
+                                   const std::string& proton, const char* where) {
     if (wine.empty() && proton.empty()) return std::nullopt;
-    auto runner = !wine.empty() ? WineRunner(wine) : ProtonRunner(proton);
-    if (!runner)
-        std::fprintf(stderr, "Runner of %s not found: %s\n", where, (!wine.empty() ? wine : proton).c_str());
-    return runner;
+    auto runner = !wine.empty() ? WineRunner(FromFolder(folder, wine, true))
+                                : ProtonRunner(FromFolder(folder, proton, false));
+    if (runner) return RunnerChoice{runner, {}};
+    std::string named = !wine.empty() ? wine : proton;
+    std::fprintf(stderr, "Runner of %s not found: %s\n", where, named.c_str());
+    return RunnerChoice{std::nullopt, named};
 }
 
 std::string DataHome() {
@@ -53,14 +64,18 @@ std::string WinePrefixRoot(const CompatRunner& runner, const std::string& prefix
 
 }  // namespace
 
-std::optional<CompatRunner> FindCompatRunner(const std::string& configPath) {
-    if (auto runner = Chosen(GetPrivateProfileString("Runner", "Wine", "", kRunnerValueBuffer, configPath),
-                             GetPrivateProfileString("Runner", "Proton", "", kRunnerValueBuffer, configPath),
-                             "ORLConfig.ini"))
-        return runner;
-    if (auto runner = Chosen(EnvironmentValue("ORL_WINE"), EnvironmentValue("PROTONPATH"), "the environment"))
-        return runner;
-    return WineRunner("wine");
+RunnerChoice FindCompatRunner(const std::string& configPath) {
+    std::string native = NativePath(configPath);
+    size_t slash = native.rfind('/');
+    std::string folder = slash == std::string::npos ? GetCurrentDirectory() : native.substr(0, slash);
+    if (auto choice = Chosen(
+            folder, GetPrivateProfileString("Runner", "Wine", "", kRunnerValueBuffer, configPath),
+            GetPrivateProfileString("Runner", "Proton", "", kRunnerValueBuffer, configPath), "ORLConfig.ini"))
+        return *choice;
+    if (auto choice = Chosen(GetCurrentDirectory(), EnvironmentValue("ORL_WINE"),
+                             EnvironmentValue("PROTONPATH"), "the environment"))
+        return *choice;
+    return {WineRunner("wine"), {}};
 }
 
 bool IsWindowsProgram(const std::string& path) {

@@ -18,10 +18,18 @@ struct CompatRunner {
     std::string protonPath;  // Proton's folder, for Proton and umu-run
 };
 
+struct RunnerChoice {
+    std::optional<CompatRunner> runner;  // none when there is no runner to use
+    // The runner the player chose, as the choice names it, when it cannot run: it is never replaced by
+    // another one.
+    std::string unusable;
+};
+
 // The player's runner: "Wine=" or "Proton=" in the [Runner] section of the INI at configPath, then the
-// environment's ORL_WINE or PROTONPATH, then wine on the PATH. A choice that names nothing runnable is
-// passed over. No value when there is no runner at all.
-std::optional<CompatRunner> FindCompatRunner(const std::string& configPath);
+// environment's ORL_WINE or PROTONPATH, then wine on the PATH. A wine binary is a path or a name on the
+// PATH, a Proton folder a path; a relative path is taken from the folder that holds configPath (the
+// working folder).
+RunnerChoice FindCompatRunner(const std::string& configPath);
 
 // The file at path is a Windows program: it begins with the "MZ" of a PE file.
 bool IsWindowsProgram(const std::string& path);

@@ -46,6 +46,8 @@ inline constexpr int kMergeFailedMessage = 257;
 inline constexpr int kRepairMessage = 258;
 inline constexpr int kRepairFilesMessage = 259;
 inline constexpr int kRepairedMessage = 260;
+// The runner the player chose cannot run.
+inline constexpr int kUnusableRunnerMessage = 261;
 
 // A combo box of the window: its texts get one leading blank, its drop-down list is dark.
 class CMyComboBox {
@@ -124,7 +126,8 @@ public:
     // False, with the player told why, when the program cannot be started.
     bool StartGameProgram(const std::string& applicationName, const std::string& commandLine,
                           const std::string& folder);
-    void ReportStartFailure(StartOutcome outcome, const std::string& program);
+    // Tells the player why program cannot start: the outcome's message, or the one given.
+    void ReportStartFailure(StartOutcome outcome, const std::string& program, int message = 0);
     // The instance check of the start button: false, after message 127 and with the window gone, when
     // the game clients already running reach the limit.
     bool PassInstanceCheck();

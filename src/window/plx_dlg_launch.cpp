@@ -73,8 +73,8 @@ bool CPLXDlg::PassInstanceCheck() {
     return false;
 }
 
-void CPLXDlg::ReportStartFailure(StartOutcome outcome, const std::string& program) {
-    std::string text = platform::LoadStringById(StartFailureMessage(outcome));
+void CPLXDlg::ReportStartFailure(StartOutcome outcome, const std::string& program, int message) {
+    std::string text = platform::LoadStringById(message != 0 ? message : StartFailureMessage(outcome));
     // The path goes in as text, never as a format.
     size_t slot = text.find("%s");
     if (slot != std::string::npos) text.replace(slot, 2, program);
@@ -93,6 +93,11 @@ bool CPLXDlg::ReadyForHandOver(const std::string& applicationName, const std::st
     if (!platform::IsWindowsProgram(program)) return true;
     GameRunner runner = ChooseGameRunner(platform::GetCurrentDirectory() + "\\" + "ORLConfig.ini",
                                          BuildEditionName(m_typeSettings.server));
+    if (!runner.runner && !runner.unusable.empty()) {
+        // The runner the player chose is told by its name; another one is never taken in its place.
+        ReportStartFailure(StartOutcome::NoRunner, runner.unusable, kUnusableRunnerMessage);
+        return false;
+    }
     if (!runner.runner) {
         ReportStartFailure(StartOutcome::NoRunner, program);
         return false;

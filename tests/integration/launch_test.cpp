@@ -313,6 +313,7 @@ TEST_F(HandOver, ProgramThatCannotStartIsToldAndTheWindowStays) {
         const char* content;  // nullptr: no file
         bool executable;
         int message;
+        const char* runner = nullptr;  // the [Runner] Wine= of ORLConfig.ini, told when it cannot run
     };
     const Row rows[] = {
         {"WindowsUpdaterWithoutRunner", true, "MZ\x90\0", true, 247},
@@ -321,11 +322,21 @@ TEST_F(HandOver, ProgramThatCannotStartIsToldAndTheWindowStays) {
         {"MissingClient", false, nullptr, true, 248},
         {"UpdaterWithoutExecuteBit", true, "#!/bin/sh\n", false, 249},
         {"ClientWithoutExecuteBit", false, "#!/bin/sh\n", false, 249},
+        {"ChosenRunnerWithAComment", true, "MZ\x90\0", true, 261, "/opt/wine/bin/wine   ; mine"},
+        {"ChosenRunnerRelativeAndMissing", false, "MZ\x90\0", true, 261, "./tools/wine"},
     };
-    // No runner anywhere: nothing in the settings or the environment, and no wine on the PATH.
+    // No runner in the environment, and a wine on the PATH that only a row without a choice of its own
+    // could fall back to: none does.
+    InstallRunnerStandIn(m_work / "bin");
     ScopedEnvironment env({{"PATH", m_work / "empty"}, {"ORL_WINE", ""}, {"PROTONPATH", ""}});
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        fs::remove(m_work / "ORLConfig.ini");
+        std::optional<ScopedEnvironment> pathWithWine;
+        if (row.runner != nullptr) {
+            m_work.Write("ORLConfig.ini", std::string("[Runner]\r\nWine=") + row.runner + "\r\n");
+            pathWithWine.emplace(std::vector<std::pair<std::string, std::string>>{{"PATH", m_work / "bin"}});
+        }
         RecordingHost host;
         host.ComboAddString(IDC_SERVER, " 오르빈");
         host.ComboSetCurSel(IDC_SERVER, 0);
@@ -345,12 +356,14 @@ TEST_F(HandOver, ProgramThatCannotStartIsToldAndTheWindowStays) {
         ASSERT_EQ(host.boxes.size(), 1u);
         std::string expected = platform::LoadStringById(row.message);
         size_t slot = expected.find("%s");
-        if (slot != std::string::npos) expected.replace(slot, 2, program);
+        if (slot != std::string::npos)
+            expected.replace(slot, 2, row.runner != nullptr ? row.runner : program);
         EXPECT_EQ(host.boxes[0].text, expected);
         EXPECT_EQ(host.boxes[0].caption, platform::ApplicationTitle());
         EXPECT_TRUE(host.IsWindowAlive());
         EXPECT_FALSE(dlg.m_bPatchBusy) << "the start button works again";
         EXPECT_FALSE(m_work.Exists("vip.qft"));
+        EXPECT_FALSE(m_work.Exists("bin/wine.log")) << "no other runner starts in the chosen one's place";
     }
 }
 

@@ -28,10 +28,16 @@ TEST(CompatRunner, ChosenFromTheSettingsThenTheEnvironmentThenThePath) {
     folder.Write("Runner-wine.ini", "[Runner]\r\nWine=" + (folder / "custom/wine-staging") + "\r\n");
     folder.Write("Runner-proton.ini", "[Runner]\r\nProton = " + (folder / "GE-Proton") + "\r\n");
     folder.Write("Runner-missing.ini", "[Runner]\r\nWine=" + (folder / "nowhere/wine") + "\r\n");
+    // A comment after a value is part of the value, as the profile functions read it.
+    folder.Write("Runner-comment.ini",
+                 "[Runner]\r\nWine=" + (folder / "custom/wine-staging") + "   ; mine\r\n");
+    folder.Write("Runner-relative.ini", "[Runner]\r\nWine=./custom/wine-staging\r\n");
+    folder.Write("Runner-relative-proton.ini", "[Runner]\r\nProton=GE-Proton\r\n");
     struct Row {
         const char* name;
         std::string config, path, orlWine, protonPath;
         std::optional<platform::CompatRunner> expected;
+        std::string unusable = {};
     };
     const std::string bin = folder / "bin", umu = folder / "umu", proton = folder / "GE-Proton";
     const platform::CompatRunner pathWine{platform::RunnerKind::Wine, bin + "/wine", ""};
@@ -46,18 +52,28 @@ TEST(CompatRunner, ChosenFromTheSettingsThenTheEnvironmentThenThePath) {
          platform::CompatRunner{platform::RunnerKind::Umu, umu + "/umu-run", proton}},
         {"SettingsBeforeEnvironment", "Runner-wine.ini", bin, bin + "/wine", proton,
          platform::CompatRunner{platform::RunnerKind::Wine, folder / "custom/wine-staging", ""}},
-        {"SettingsNamingNothingPassOn", "Runner-missing.ini", bin, "", "", pathWine},
+        {"SettingsNamingNothingAreToldNotReplaced", "Runner-missing.ini", bin, "", "", std::nullopt,
+         folder / "nowhere/wine"},
+        {"SettingsWithACommentAreToldNotReplaced", "Runner-comment.ini", bin, "", "", std::nullopt,
+         folder / "custom/wine-staging" + "   ; mine"},
+        {"SettingsRelativeToTheWorkingFolder", "Runner-relative.ini", bin, "", "",
+         platform::CompatRunner{platform::RunnerKind::Wine, folder / "./custom/wine-staging", ""}},
+        {"SettingsProtonRelativeToTheWorkingFolder", "Runner-relative-proton.ini", bin, "", "",
+         platform::CompatRunner{platform::RunnerKind::Proton, proton + "/proton", proton}},
         {"EnvironmentWine", "", folder / "empty", folder / "custom/wine-staging", "",
          platform::CompatRunner{platform::RunnerKind::Wine, folder / "custom/wine-staging", ""}},
         {"EnvironmentProton", "", folder / "empty", "", proton,
          platform::CompatRunner{platform::RunnerKind::Proton, proton + "/proton", proton}},
-        {"EnvironmentProtonWithoutScript", "", bin, "", folder / "custom", pathWine},
+        {"EnvironmentProtonWithoutScriptIsToldNotReplaced", "", bin, "", folder / "custom", std::nullopt,
+         folder / "custom"},
     };
     for (const Row& row : rows) {
         ScopedEnvironment env(
             {{"PATH", row.path}, {"ORL_WINE", row.orlWine}, {"PROTONPATH", row.protonPath}});
-        auto runner =
+        platform::RunnerChoice choice =
             platform::FindCompatRunner(row.config.empty() ? folder / "none.ini" : folder / row.config);
+        EXPECT_EQ(choice.unusable, row.unusable) << row.name;
+        const std::optional<platform::CompatRunner>& runner = choice.runner;
         ASSERT_EQ(runner.has_value(), row.expected.has_value()) << row.name;
         if (!runner) continue;
         EXPECT_EQ(runner->kind, row.expected->kind) << row.name;

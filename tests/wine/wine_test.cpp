@@ -57,7 +57,7 @@ protected:
         ASSERT_TRUE(m_window->dlg.Create(m_window->host));
     }
     std::string Client() { return m_working + "/Orvin"; }
-    GameRunner SharedPrefix() { return {platform::FindCompatRunner(""), ORL_TEST_WINEPREFIX}; }
+    GameRunner SharedPrefix() { return {platform::FindCompatRunner("").runner, ORL_TEST_WINEPREFIX}; }
 
     TempFolder m_folder;
     ScopedEnvironment m_env{{{"WINEPREFIX", ORL_TEST_WINEPREFIX}, {"ORL_WINE", ""}, {"PROTONPATH", ""}}};
@@ -115,7 +115,7 @@ TEST_F(ThroughWine, FreshPrefixHasTheComponents) {
 TEST_F(ThroughWine, MissingComponentRunsTheInstallerThroughTheRunner) {
     OpenIn("My Games");
     // The shared prefix, linked file by file, without the extension library: the shared one stays whole.
-    GameRunner runner{platform::FindCompatRunner(""), m_folder / "prefix"};
+    GameRunner runner{platform::FindCompatRunner("").runner, m_folder / "prefix"};
     ASSERT_TRUE(runner.runner);
     fs::copy(
         ORL_TEST_WINEPREFIX, runner.prefix,
