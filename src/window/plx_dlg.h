@@ -182,6 +182,9 @@ public:
     // With a verified manifest: request gets the size and SHA-256 it names for path, or the player
     // is told that the file is not signed and false comes back.
     bool ExpectSigned(const std::string& path, platform::TransferRequest& request);
+    // A download of the window's own runs: the full client's index or archive, or a repair's pieces.
+    // No other launcher action (start, reinstall, server change) runs meanwhile.
+    bool DownloadRunning();
     void ReinstallClient();
     void DeleteClientFolder(const std::string& folder);
     std::shared_ptr<CFTPDownload> m_downloader = std::make_shared<CFTPDownload>();

@@ -90,7 +90,7 @@ void CPLXDlg::OnLButtonUp(unsigned, int x, int y) {
 }
 
 void CPLXDlg::RunStartSequence() {
-    if (m_downloader->IsBusy() || m_repair->IsBusy()) {
+    if (DownloadRunning()) {
         m_host->MessageBox("Already Processing, Please Waiting", platform::ApplicationTitle(), MB_OK);
         return;
     }

@@ -227,7 +227,15 @@ void CPLXDlg::OfferFullClient() {
     m_host->SetTimer(kDownloadTimer, 250);
 }
 
+bool CPLXDlg::DownloadRunning() {
+    return m_downloader->IsBusy() || m_repair->IsBusy() || m_indexFetch || m_bInstallTrustPending;
+}
+
 void CPLXDlg::ReinstallClient() {
+    if (DownloadRunning()) {
+        m_host->MessageBox("Already Processing, Please Waiting", platform::ApplicationTitle(), MB_OK);
+        return;
+    }
     std::string folder = GetClientFolder();
     if (platform::GetFileAttributes(folder) == platform::kInvalidAttributes) {
         m_host->MessageBox(platform::LoadStringById(243), platform::ApplicationTitle(),

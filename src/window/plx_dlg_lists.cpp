@@ -9,7 +9,7 @@ void CPLXDlg::FillServerCombo() {
 }
 
 void CPLXDlg::OnServerSelChange() {
-    if (!m_downloader->IsDone()) {
+    if (!m_downloader->IsDone() || DownloadRunning()) {
         m_host->MessageBox("Currently downloading.", "orl", MB_OK | MB_ICONEXCLAMATION);
         return;
     }

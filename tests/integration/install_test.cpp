@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
 
@@ -712,6 +713,28 @@ INSTANTIATE_TEST_SUITE_P(Failures, InstallFailure,
                                            FailureRow{"OutsideTheFolder", 245},
                                            FailureRow{"ChecksumDiffers", 245}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// While the install's index is on its way, no other action runs: the start and the reinstall are
+// told to wait, a server change is refused, and the client stays as it was.
+TEST_F(Install, StartReinstallAndServerChangeWaitForTheIndex) {
+    m_work.Write("Orvin/data/mine.dat", "the player's");
+    m_server.Serve(m_full + "/full_index.txt", "x 10\n");
+    m_server.Fail(m_full + "/full_index.txt", HttpFault::Stall, 0);
+    m_dlg.OnLButtonUp(0, 700, 400);
+    ASSERT_TRUE(m_dlg.m_indexFetch);
+    const std::pair<const char*, std::function<void()>> actions[] = {
+        {"Already Processing, Please Waiting", [&] { m_dlg.OnLButtonUp(0, 700, 400); }},
+        {"Already Processing, Please Waiting", [&] { m_dlg.OnLButtonUp(0, 680, 20); }},
+        {"Currently downloading.", [&] { m_dlg.OnCommand(IDC_SERVER, CBN_SELCHANGE); }},
+    };
+    for (const auto& [told, act] : actions) {
+        size_t before = m_host.boxes.size();
+        act();
+        ASSERT_EQ(m_host.boxes.size(), before + 1) << told;
+        EXPECT_EQ(m_host.boxes.back().text, told);
+    }
+    EXPECT_EQ(m_work.Read("Orvin/data/mine.dat"), "the player's");
+}
 
 TEST_F(Install, StartAndServerChangeWaitForARunningDownload) {
     m_server.Serve(m_full + "/full_index.txt", "x 10\n");
