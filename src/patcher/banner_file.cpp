@@ -26,7 +26,19 @@ bool BannerFileIsStale(const std::string& clientFolder, const std::tm& today) {
 
 std::string StarterFolderUrl() { return ReadUpdateDomain(platform::UpdateHostRoot()) + "/" + ReadOrlDir(); }
 
-void RefreshBannerFile(const std::string& clientFolder, const std::string& baseUrl) {
+CBannerFileRefresh::CBannerFileRefresh(const std::string& clientFolder, const std::string& baseUrl)
+    : m_worker([this, clientFolder, baseUrl] {
+          RefreshBannerFile(clientFolder, baseUrl, &m_stop);
+          m_finished = true;
+      }) {}
+
+CBannerFileRefresh::~CBannerFileRefresh() {
+    m_stop = true;
+    m_worker.join();
+}
+
+void RefreshBannerFile(const std::string& clientFolder, const std::string& baseUrl,
+                       const std::atomic<bool>* stop) {
     std::string domain = ReadUpdateDomain(platform::UpdateHostRoot());
     std::string orldir = ReadOrlDir();
     if (orldir == "orldir") return;
@@ -41,7 +53,7 @@ void RefreshBannerFile(const std::string& clientFolder, const std::string& baseU
         platform::CReleaseTrust trust;
         platform::ManifestOutcome outcome =
             trust.FetchAndCheck(session, domain + "/" + orldir, keys, "starter",
-                                platform::GetCurrentDirectory() + "/" + "orl-release.ini");
+                                platform::GetCurrentDirectory() + "/" + "orl-release.ini", stop);
         const platform::ManifestFile* expected = trust.Expected(orldir + "/" + "orl.ini");
         if (outcome != platform::ManifestOutcome::Verified || expected == nullptr) {
             std::fprintf(stderr, "orl.ini: not named by a signed manifest, kept as it was\n");
@@ -51,7 +63,7 @@ void RefreshBannerFile(const std::string& clientFolder, const std::string& baseU
         request.expectedSha256 = expected->sha256;
     }
     platform::Transfer fetch(session, request);
-    if (fetch.Run().state != platform::TransferState::Succeeded) return;
+    if (fetch.Run(stop).state != platform::TransferState::Succeeded) return;
     if (platform::MoveFile(target, clientFolder + "\\orl.ini", true)) {
         std::printf("File Move Successfully.");
         std::fflush(stdout);

@@ -1,8 +1,10 @@
 // orl.ini, the banner list the update server provides, renewed at most once a day.
 #pragma once
 
+#include <atomic>
 #include <ctime>
 #include <string>
+#include <thread>
 
 // True when the client folder's orl.ini is missing or was last changed on another day of the month or
 // in another month than today (the year is not compared).
@@ -13,4 +15,24 @@ std::string StarterFolderUrl();
 
 // Fetches a fresh orl.ini from the update server into the working folder and moves it into the client
 // folder. baseUrl is the launcher's update folder URL, to which the window appended StarterFolderUrl().
-void RefreshBannerFile(const std::string& clientFolder, const std::string& baseUrl);
+// Gives up when *stop turns true.
+void RefreshBannerFile(const std::string& clientFolder, const std::string& baseUrl,
+                       const std::atomic<bool>* stop = nullptr);
+
+// The orl.ini refresh on a worker, so the window shows and answers while the update server is slow.
+// Destroying it stops the fetch and joins the worker.
+class CBannerFileRefresh {
+public:
+    CBannerFileRefresh(const std::string& clientFolder, const std::string& baseUrl);
+    ~CBannerFileRefresh();
+    CBannerFileRefresh(const CBannerFileRefresh&) = delete;
+    CBannerFileRefresh& operator=(const CBannerFileRefresh&) = delete;
+
+    // The refresh has ended, whether a fresh file came or not.
+    bool Finished() const { return m_finished; }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_finished{false};
+    std::thread m_worker;
+};

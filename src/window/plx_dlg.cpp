@@ -50,9 +50,11 @@ bool CPLXDlg::OnInitDialog() {
     std::time_t now = std::time(nullptr);
     std::tm today{};
     localtime_r(&now, &today);
+    // A fresh orl.ini is fetched beside the window, which shows and answers meanwhile; the banners
+    // are built once it has come (or has failed to).
     if (BannerFileIsStale(GetClientFolder(), today)) {
         AppendBaseUrl(StarterFolderUrl());
-        RefreshBannerFile(GetClientFolder(), g_baseUrl);
+        m_bannerRefresh = std::make_unique<CBannerFileRefresh>(GetClientFolder(), g_baseUrl);
     }
 
     m_hInternet = std::make_unique<platform::HttpSession>("InetURL/1.0");
@@ -91,7 +93,7 @@ bool CPLXDlg::OnInitDialog() {
     m_launch.language = m_typeSettings.language;
     m_launch.server = m_typeSettings.server;
     m_displaySettings.Load(GetClientFolder() + "\\" + "Config.ini");
-    BuildBanners();
+    if (!m_bannerRefresh) BuildBanners();
     FillDisplayModes();
     FillServerCombo();
     if (ParseLanguageServerArguments(m_launch, platform::CommandLineArguments())) {

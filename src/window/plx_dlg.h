@@ -12,6 +12,7 @@
 #include "installer/decompressor.h"
 #include "installer/ftp_download.h"
 #include "launch/process_control.h"
+#include "patcher/banner_file.h"
 #include "platform/clock.h"
 #include "platform/display_mode_source.h"
 #include "platform/release_trust.h"
@@ -32,6 +33,8 @@ inline constexpr unsigned kProgressMessage = 0x0400 + 1;
 inline constexpr float kBannerSeconds = 3.0f;
 // While a transfer runs, a pass looks at how far it came this often.
 inline constexpr int kTransferPollMs = 10;
+// While orl.ini is on its way, a pass looks whether it has come this often.
+inline constexpr int kBannerFilePollMs = 50;
 inline constexpr int kNothingDue = 1 << 30;
 // The window's brush, behind the combo boxes' edit fields: pure blue.
 inline constexpr uint32_t kWindowBrush = 0x0000FF;
@@ -153,7 +156,9 @@ public:
     bool m_bStartAfterDecline = false;
     void UpdateButtonPictures(unsigned flags, int x, int y);
 
-    // Banners and the notice panel.
+    // Banners and the notice panel. The build sequence's orl.ini refresh runs beside the window; the
+    // banners wait for it.
+    std::unique_ptr<CBannerFileRefresh> m_bannerRefresh;
     void BuildBanners();
     void NavigateNotice();
     void OnBannerNavigated(uintptr_t browser);

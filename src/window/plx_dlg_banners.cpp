@@ -78,11 +78,16 @@ void CPLXDlg::SelectBanner(int index) {
 
 int CPLXDlg::MillisecondsToNextDue() const {
     if (m_checkStage != CheckStage::None || m_bPatchActive) return kTransferPollMs;
+    if (m_bannerRefresh) return kBannerFilePollMs;
     if (m_bannerPages.size() < 2) return kNothingDue;
     return std::max(0, static_cast<int>(std::ceil((kBannerSeconds - m_bannerTime) * 1000.0f)));
 }
 
 void CPLXDlg::TickBanners() {
+    if (m_bannerRefresh && m_bannerRefresh->Finished()) {
+        m_bannerRefresh.reset();
+        BuildBanners();
+    }
     m_bannerTime += g_frameTime;
     if (m_bannerTime < kBannerSeconds) return;
     if (m_bannerPages.size() < 2) return;

@@ -14,7 +14,10 @@
 #include "patcher/banner_file.h"
 #include "support/fast_transfers.h"
 #include "support/https_server.h"
+#include "support/recording_host.h"
 #include "support/temp_folder.h"
+#include "window/control_ids.h"
+#include "window/plx_dlg.h"
 
 namespace fs = std::filesystem;
 
@@ -193,6 +196,51 @@ TEST_F(BannerFile, WithoutAClientFolderTheFileStaysInTheWorkingFolder) {
     m_server.Serve("/orl/KOR/Starter/orl.ini", "banners");
     RefreshBannerFile(m_work / "Kessa", StarterFolderUrl());
     EXPECT_EQ(m_work.Read("orl.ini"), "banners");
+}
+
+// The build sequence's orl.ini refresh runs beside the window: a stalling server neither holds the
+// window back nor keeps it from closing, and the banners come from the fresh file once it has come,
+// or from the old one when the fetch fails.
+TEST_F(BannerFile, TheWindowShowsAndAnswersWhileOrlIniIsOnItsWay) {
+    const std::string old = "[BannerURL]\r\n1=https://link/old\r\n[ImageURL]\r\n1=https://page/old\r\n";
+    const std::string fresh = "[BannerURL]\r\n1=https://link/new\r\n[ImageURL]\r\n1=https://page/new\r\n";
+    auto yesterday = [&] {
+        SetBaseUrl("");
+        m_work.Write("Orvin/orl.ini", old);
+        fs::last_write_time(m_work / "Orvin/orl.ini",
+                            fs::file_time_type::clock::now() - std::chrono::hours(49));
+    };
+    {
+        yesterday();
+        m_server.Serve("/orl/KOR/Starter/orl.ini", fresh);
+        m_server.Fail("/orl/KOR/Starter/orl.ini", HttpFault::Stall, 0);
+        RecordingHost host;
+        CPLXDlg dlg;
+        ASSERT_TRUE(dlg.Create(host));
+        ASSERT_TRUE(dlg.m_bannerRefresh);
+        EXPECT_FALSE(dlg.m_bannerRefresh->Finished()) << "the build sequence did not wait for orl.ini";
+        EXPECT_EQ(host.Control(IDC_VERSION).text.rfind("Version : ", 0), 0u)
+            << "the rest of the window is built";
+        EXPECT_TRUE(host.Control(IDC_EXPLORER_BANNER).navigations.empty());
+        dlg.OnLButtonUp(0, 740, 10);
+        EXPECT_FALSE(host.IsWindowAlive()) << "the close button answers";
+    }
+    for (const auto& [name, arrives] :
+         {std::pair{"FreshFileArrives", true}, std::pair{"FetchFails", false}}) {
+        SCOPED_TRACE(name);
+        yesterday();
+        m_server.Serve("/orl/KOR/Starter/orl.ini", fresh);
+        if (!arrives) m_server.Fail("/orl/KOR/Starter/orl.ini", HttpFault::NotFound);
+        RecordingHost host;
+        CPLXDlg dlg;
+        ASSERT_TRUE(dlg.Create(host));
+        for (int i = 0; i < 2000 && dlg.m_bannerRefresh; ++i) {
+            dlg.TickBanners();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(host.Control(IDC_EXPLORER_BANNER).navigations,
+                  std::vector<std::string>{arrives ? "https://page/new" : "https://page/old"});
+    }
 }
 
 TEST_F(BannerFile, StaleByMonthOrDayButNotByYear) {
