@@ -5,7 +5,6 @@
 
 #include "core/crash_record.h"
 #include "core/launcher_globals.h"
-#include "core/starter_refresh.h"
 #include "platform/signatures.h"
 
 namespace {
@@ -21,13 +20,8 @@ CPLXApp::CPLXApp(IDialogHost& host, platform::IKeyState& keys) : m_host(host), m
 }
 
 CPLXApp::~CPLXApp() {
-    StopStarterRefresh();
+    m_starterRefresh.reset();
     RemoveCrashHandler();
-}
-
-void CPLXApp::StopStarterRefresh() {
-    m_stopStarterRefresh = true;
-    if (m_starterRefresh.joinable()) m_starterRefresh.join();
 }
 
 bool CPLXApp::InitInstance() {
@@ -35,9 +29,10 @@ bool CPLXApp::InitInstance() {
         std::printf("Downloads are not verified: this launcher trusts no publisher's key.\n");
         std::fflush(stdout);
     }
+    m_starterRefresh = std::make_unique<CStarterRefresh>();
+    m_dlg.m_starterRefresh = m_starterRefresh.get();
     m_dlg.Create(m_host);
     if (m_dlg.IsWindowAlive()) m_host.ShowWindow();
-    m_starterRefresh = std::thread([this] { RefreshStarter(&m_stopStarterRefresh); });
     InitFrameClock();
     return true;
 }
@@ -55,6 +50,7 @@ bool CPLXApp::RunPass() {
 int CPLXApp::Run() {
     while (RunPass()) {
     }
-    StopStarterRefresh();
+    // The starter is made current at every start: a launcher closed while it arrives ends after it.
+    if (m_starterRefresh) m_starterRefresh->Wait();
     return 0;
 }

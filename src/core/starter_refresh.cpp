@@ -1,5 +1,6 @@
 #include "core/starter_refresh.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -46,7 +47,26 @@ bool ChecksumRecord::ComputeFileByteSum(const std::string& path) {
 
 std::string StarterBaseUrl() { return platform::UpdateHostRoot() + "/" + kStarterFolder; }
 
-void RefreshStarter(const std::atomic<bool>* stop) {
+CStarterRefresh::CStarterRefresh()
+    : m_worker([this] {
+          RefreshStarter(&m_stop, &m_progress);
+          m_finished = true;
+          m_finished.notify_all();
+      }) {}
+
+CStarterRefresh::~CStarterRefresh() {
+    m_stop = true;
+    m_worker.join();
+}
+
+double CStarterRefresh::GetPercent() const {
+    uint64_t total = m_progress.total;
+    return total == 0 ? 0.0 : static_cast<double>(m_progress.received) * 100.0 / static_cast<double>(total);
+}
+
+void CStarterRefresh::Wait() { m_finished.wait(false); }
+
+void RefreshStarter(const std::atomic<bool>* stop, StarterProgress* progress) {
     std::string working = platform::GetCurrentDirectory();
     if (!StarterEnabled(working)) return;
     std::string starter = working + "\\" + "VelmoraORL.exe";
@@ -102,7 +122,14 @@ void RefreshStarter(const std::atomic<bool>* stop) {
     std::string download = starter + ".download";
     platform::Transfer fetch(
         session, request("VelmoraORL.exe", {.path = download, .maxBytes = kStarterMax, .large = true}));
-    platform::TransferResult result = fetch.Run(stop);
+    while (!fetch.Wait(std::chrono::milliseconds(50))) {
+        if (stop != nullptr && *stop) fetch.Cancel();
+        if (progress != nullptr) {
+            progress->received = fetch.Received();
+            progress->total = fetch.Total();
+        }
+    }
+    platform::TransferResult result = fetch.Result();
     if (result.unverified) std::fprintf(stderr, "VelmoraORL.exe: not the file the publisher signed\n");
     if (result.state != platform::TransferState::Succeeded) return;
     if (haveRecord) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/starter_refresh.h"
 #include "installer/client_repair.h"
 #include "installer/decompressor.h"
 #include "installer/ftp_download.h"
@@ -33,8 +34,9 @@ inline constexpr unsigned kProgressMessage = 0x0400 + 1;
 inline constexpr float kBannerSeconds = 3.0f;
 // While a transfer runs, a pass looks at how far it came this often.
 inline constexpr int kTransferPollMs = 10;
-// While orl.ini is on its way, a pass looks whether it has come this often.
+// While orl.ini is on its way, or a hand-over waits for the starter, a pass looks this often.
 inline constexpr int kBannerFilePollMs = 50;
+inline constexpr int kStarterPollMs = 100;
 inline constexpr int kNothingDue = 1 << 30;
 // The window's brush, behind the combo boxes' edit fields: pure blue.
 inline constexpr uint32_t kWindowBrush = 0x0000FF;
@@ -118,6 +120,16 @@ public:
     // The hand-over to the game.
     void LaunchGameUpdater();
     void LaunchAntiCheatClient();
+    // The starter refresh the application runs beside the window: the starter is made current at
+    // every start, so a hand-over waits for its end with the window up and its download shown.
+    const CStarterRefresh* m_starterRefresh = nullptr;
+    enum class HandOver { None, GameUpdater, GameClient };
+    HandOver m_pendingHandOver = HandOver::None;
+    intptr_t m_nStarterPercent = -1;
+    // True, with the hand-over kept for the refresh's end, while the refresh runs.
+    bool WaitForStarter(HandOver handOver);
+    // Each pass: the starter's download shown, and a kept hand-over run once the refresh has ended.
+    void StarterStep();
     // The Temp staging folder merged, the deletion list applied.
     // False, told, when files the game's updater left in Temp could not all take their place.
     bool TidyClientFolder();

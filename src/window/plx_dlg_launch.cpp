@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "installer/editions.h"
 #include "launch/game_launch.h"
@@ -142,7 +143,32 @@ bool CPLXDlg::StartGameProgram(const std::string& applicationName, const std::st
     return false;
 }
 
+bool CPLXDlg::WaitForStarter(HandOver handOver) {
+    if (m_starterRefresh == nullptr || !m_starterRefresh->Running()) return false;
+    m_pendingHandOver = handOver;
+    // The start button waits as for any running start.
+    m_bPatchBusy = true;
+    m_nStarterPercent = -1;
+    StarterStep();
+    return true;
+}
+
+void CPLXDlg::StarterStep() {
+    if (m_pendingHandOver == HandOver::None) return;
+    if (m_starterRefresh->Running()) {
+        auto percent = static_cast<intptr_t>(m_starterRefresh->GetPercent() + 0.5);
+        if (percent != std::exchange(m_nStarterPercent, percent)) SendMessage(kProgressMessage, 2, percent);
+        return;
+    }
+    HandOver handOver = std::exchange(m_pendingHandOver, HandOver::None);
+    if (handOver == HandOver::GameUpdater)
+        LaunchGameUpdater();
+    else
+        LaunchAntiCheatClient();
+}
+
 void CPLXDlg::LaunchGameUpdater() {
+    if (WaitForStarter(HandOver::GameUpdater)) return;
     std::string folder = GetClientFolder();
     std::string updater = folder + "/" + "VelmoraGameUpdate.exe";
     std::string commandLine = updater + " " + kLaunchToken + " " + BuildLaunchArguments(m_launch);
@@ -159,6 +185,7 @@ void CPLXDlg::LaunchGameUpdater() {
 }
 
 void CPLXDlg::LaunchAntiCheatClient() {
+    if (WaitForStarter(HandOver::GameClient)) return;
     m_bPatchBusy = false;
     std::string folder = GetClientFolder();
     std::string commandLine = folder + "/" + kGameClientName + " " + "/useeac--korea";

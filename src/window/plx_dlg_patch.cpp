@@ -235,6 +235,7 @@ void CPLXDlg::EndPatchDownload() {
 }
 
 bool CPLXDlg::PatchDownloadStep() {
+    StarterStep();
     VersionCheckStep();
     if (!m_bPatchActive) return true;
     if (!m_hPatchUrl) return true;

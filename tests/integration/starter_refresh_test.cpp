@@ -15,6 +15,7 @@
 #include "support/fast_transfers.h"
 #include "support/https_server.h"
 #include "support/recording_host.h"
+#include "support/substitutes.h"
 #include "support/temp_folder.h"
 #include "window/control_ids.h"
 #include "window/plx_dlg.h"
@@ -147,6 +148,50 @@ TEST(ByteSum, EmptyFileSumsToZeroAndBlockSizeDoesNotMatter) {
         EXPECT_EQ(r.byteSum, ByteSum(bytes)) << block;
     }
     EXPECT_FALSE(record.ComputeFileByteSum(folder / "missing"));
+}
+
+// The starter is made current at every start: a hand-over waits for the refresh with the window up
+// and the download shown, then goes on with the new starter, or with the old one when the download
+// fails.
+TEST_F(Starter, TheHandOverWaitsForTheStarter) {
+    FastTransfers retrying(1);
+    std::string client = InstallSubstitute(m_work / "Orvin", "VelmoraEac.exe");
+    m_work.Write("Orvin/orl.ini", "");
+    for (const auto& [name, arrives] :
+         {std::pair{"StarterArrives", true}, std::pair{"StarterFails", false}}) {
+        SCOPED_TRACE(name);
+        m_work.Write("VelmoraORL.exe", kOld);
+        m_server.Serve(kStarterDir + "/checksumdata.csd", Record(4096, ByteSum(kNew)));
+        m_server.Serve(kStarterDir + "/VelmoraORL.exe", kNew);
+        // The starter's answer stops after its first bytes; a second try gets the rest, or drips.
+        m_server.Fail(kStarterDir + "/VelmoraORL.exe", HttpFault::Stall, 5);
+        int asked = Downloads();
+        CStarterRefresh refresh;
+        for (int i = 0; i < 2000 && Downloads() == asked; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        RecordingHost host;
+        host.ComboAddString(IDC_SERVER, " 오르빈");
+        host.ComboSetCurSel(IDC_SERVER, 0);
+        CPLXDlg dlg;
+        dlg.m_starterRefresh = &refresh;
+        ASSERT_TRUE(dlg.Create(host));
+        size_t runs = ReadSubstituteRuns(client).size();
+        dlg.LaunchAntiCheatClient();
+        EXPECT_TRUE(host.IsWindowAlive()) << "the hand-over waits for the starter";
+        EXPECT_TRUE(dlg.m_bPatchBusy);
+        EXPECT_EQ(host.Control(IDC_PERCENT).text, "0%");
+        if (arrives)
+            m_server.Serve(kStarterDir + "/VelmoraORL.exe", kNew);
+        else
+            m_server.Fail(kStarterDir + "/VelmoraORL.exe", HttpFault::Drip, 2000);
+        for (int i = 0; i < 4000 && host.IsWindowAlive(); ++i) {
+            dlg.PatchDownloadStep();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_FALSE(host.IsWindowAlive());
+        EXPECT_EQ(WaitForSubstituteRuns(client, runs + 1).size(), runs + 1) << "the game client started";
+        EXPECT_EQ(m_work.Read("VelmoraORL.exe"), arrives ? kNew : kOld);
+    }
 }
 
 class BannerFile : public WorkingFolderTest {

@@ -22,6 +22,7 @@ protected:
     void SetUp() override {
         WorkingFolderTest::SetUp();
         m_work.Write("config_stage.ini", "[Download]\r\nEnableStarter=0\r\n");
+        m_work.Write("Orvin/orl.ini", "");
         ASSERT_TRUE(m_app.InitInstance());
         m_app.m_dlg.m_bannerPages = {"https://a", "https://b"};
     }
