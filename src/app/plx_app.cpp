@@ -9,8 +9,8 @@
 
 namespace {
 
-// Escape is a key held anywhere on the display, which sends the window no event: the loop looks at it
-// ten times a second when nothing else wakes it.
+// Escape is a key held anywhere on the display, which sends the window no event: without a key state
+// that wakes the loop, the loop looks at it ten times a second when nothing else wakes it.
 constexpr int kEscapePollMs = 100;
 
 }  // namespace
@@ -33,14 +33,18 @@ bool CPLXApp::InitInstance() {
     m_dlg.m_starterRefresh = m_starterRefresh.get();
     m_dlg.Create(m_host);
     if (m_dlg.IsWindowAlive()) m_host.ShowWindow();
+    if (m_keys.ChangeDescriptor() >= 0) m_host.WakeOnReadable(m_keys.ChangeDescriptor());
     InitFrameClock();
     return true;
 }
 
 bool CPLXApp::RunPass() {
     TickFrameClock();
-    // The drain waits for the next event or the next due time, so an idle launcher sleeps.
-    if (!m_host.PumpEvents(std::min(kEscapePollMs, m_dlg.MillisecondsToNextDue()))) return false;
+    // The drain waits for the next event or the next due time, so an idle launcher sleeps. A key
+    // state that cannot wake the loop is asked ten times a second.
+    int wait = m_dlg.MillisecondsToNextDue();
+    if (m_keys.ChangeDescriptor() < 0) wait = std::min(kEscapePollMs, wait);
+    if (!m_host.PumpEvents(wait)) return false;
     if (!m_dlg.PatchDownloadStep()) m_dlg.OnPatchDownloadFailed();
     if (m_keys.IsEscapeDown()) m_dlg.DestroyWindow();
     m_dlg.TickBanners();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/modal_box.h"
 
@@ -85,6 +86,8 @@ public:
     // Dispatches the events that are waiting; when there are none, waits for the next one for at most
     // maxWaitMs. False when the quit request was among them (the events before it were dispatched).
     virtual bool PumpEvents(int maxWaitMs) = 0;
+    // The wait of PumpEvents also ends when descriptor fd turns readable (fd stays the caller's).
+    virtual void WakeOnReadable(int fd) = 0;
 
     // Controls.
     virtual void MoveControl(int id, const Rect& rect, bool repaint) = 0;
@@ -130,8 +133,11 @@ public:
     virtual std::unique_ptr<IModalBox> CreateModalBox(int templateId) = 0;
     virtual int RunModal(IModalBox& box) = 0;
 
-    // Web panels.
+    // Web panels. A panel keeps the pages it was told to keep loaded: navigating it to one of them
+    // shows that page at once, as it stands, instead of loading it again. The pages kept before and not
+    // named again are let go.
     virtual void Navigate(int id, const std::string& url) = 0;
+    virtual void KeepPagesLoaded(int id, const std::vector<std::string>& urls) = 0;
 
     // Opens a URL in the player's browser.
     virtual void OpenUrl(const std::string& url) = 0;

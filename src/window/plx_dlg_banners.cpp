@@ -62,6 +62,9 @@ void CPLXDlg::BuildBanners() {
     m_bmpDotOn.bitmapId = platform::BitmapResourceInfo(IDB_DOT_ON) ? IDB_DOT_ON : 0;
     m_bmpDotOff.bitmapId = platform::BitmapResourceInfo(IDB_DOT_OFF) ? IDB_DOT_OFF : 0;
     m_bannerIndex = 0;
+    // The banner pages stay loaded: the rotation shows the next one as it stands, so the lit dot and
+    // the banner on show change together, and an idle window loads nothing.
+    m_host->KeepPagesLoaded(IDC_EXPLORER_BANNER, m_bannerPages);
     SelectBanner(0);
 }
 

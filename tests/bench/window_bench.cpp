@@ -1,7 +1,9 @@
 // The launcher window at rest: the processor time the whole process tree (window and WebEngine's
-// helper processes) of the real launcher takes over 10 s on an X server with no download, beside a
-// bare window with two web views showing the same pages, measured in the same run; and the repaints
-// that pointer movements over the window cause (offscreen). Loopback pages are not needed.
+// helper processes) of the real launcher takes on an X server with no download, its three banners from
+// orl.ini rotating, their pages and the notice page served by orl-devserver on loopback; beside it, a
+// bare window with two web views showing the notice page and the first banner from the same server,
+// measured in the same run. Then the repaints that pointer movements over the window cause
+// (offscreen).
 //   build/bin/window_bench
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,6 +16,8 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QTimer>
+#include <QWebEngineCertificateError>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWidget>
 #include <chrono>
@@ -27,6 +31,7 @@
 #include <thread>
 
 #include "app/plx_app.h"
+#include "support/dev_server_process.h"
 #include "support/orl_process.h"
 #include "support/temp_folder.h"
 #include "support/x_server.h"
@@ -40,10 +45,11 @@ public:
     bool IsEscapeDown() override { return false; }
 };
 
-// Processor time in clock ticks of pid and every process below it.
-long TreeTicks(pid_t root) {
+// Processor time in nanoseconds of pid and every process below it, all their threads, from the
+// scheduler's own account (finer than the clock ticks of /proc/PID/stat).
+std::map<pid_t, long long> TreeNanoseconds(pid_t root) {
     std::map<pid_t, pid_t> parents;
-    std::map<pid_t, long> ticks;
+    std::vector<pid_t> pids;
     DIR* proc = opendir("/proc");
     while (dirent* entry = readdir(proc)) {
         pid_t pid = std::atoi(entry->d_name);
@@ -54,45 +60,69 @@ long TreeTicks(pid_t root) {
         if (close == std::string::npos) continue;
         std::istringstream fields(text.substr(close + 2));
         std::string state;
-        long ppid = 0, skip = 0, utime = 0, stime = 0;
+        long ppid = 0;
         fields >> state >> ppid;
-        for (int i = 0; i < 9; ++i) fields >> skip;
-        fields >> utime >> stime;
         parents[pid] = static_cast<pid_t>(ppid);
-        ticks[pid] = utime + stime;
+        pids.push_back(pid);
     }
     closedir(proc);
-    long total = 0;
-    for (const auto& [pid, t] : ticks) {
-        for (pid_t p = pid; p > 1; p = parents.count(p) ? parents[p] : 0) {
-            if (p == root) {
-                total += t;
-                break;
-            }
+    std::map<pid_t, long long> threads;
+    for (pid_t pid : pids) {
+        bool below = false;
+        for (pid_t p = pid; p > 1 && !below; p = parents.count(p) ? parents[p] : 0) below = p == root;
+        if (!below) continue;
+        const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+        DIR* dir = opendir(tasks.c_str());
+        if (dir == nullptr) continue;
+        while (dirent* task = readdir(dir)) {
+            if (task->d_name[0] == '.') continue;
+            std::ifstream schedstat(tasks + "/" + task->d_name + "/schedstat");
+            long long onCpu = 0;
+            if (schedstat >> onCpu) threads[std::atoi(task->d_name)] = onCpu;
         }
+        closedir(dir);
     }
-    return total;
+    return threads;
 }
 
-constexpr auto kSettle = std::chrono::seconds(5);  // the pages fail to load and settle
-constexpr auto kMeasured = std::chrono::seconds(10);
-const char* const kPages[] = {"https://localhost:9/notice/launcher_notice_new01.asp",
-                              "https://localhost:9/launcher/new_banner_L.html"};
+// The processor time the threads took between two looks; a thread that ended between them is not
+// counted, one that began is counted whole.
+long long Spent(const std::map<pid_t, long long>& before, const std::map<pid_t, long long>& after) {
+    long long spent = 0;
+    for (const auto& [tid, ns] : after) {
+        auto earlier = before.find(tid);
+        spent += ns - (earlier != before.end() ? earlier->second : 0);
+    }
+    return spent;
+}
 
-double CoreShare(long ticks, double seconds) {
-    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds * 100.0;
+constexpr auto kSettle = std::chrono::seconds(8);  // the pages load and every banner has been shown
+constexpr auto kMeasured = std::chrono::seconds(30);
+const char* const kNoticePage = "/notice/launcher_notice_new01.asp";
+const char* const kBannerPage = "/banner/1.html";
+
+double CoreShare(long long nanoseconds, double seconds) {
+    return static_cast<double>(nanoseconds) / 1e9 / seconds * 100.0;
 }
 
 // A plain window of the launcher's size with two web views where the launcher has its panels, in Qt's
 // own event loop until it is ended: what an idle window with two web views costs on this machine.
+// The pages come from ORL_WEB_HOST, whose certificate the bench's own server made.
 int RunBareWindow() {
     QWidget window;
     window.resize(760, 429);
     QWebEngineView notice(&window), banner(&window);
+    for (QWebEngineView* view : {&notice, &banner})
+        QObject::connect(view->page(), &QWebEnginePage::certificateError,
+                         [](const QWebEngineCertificateError& error) {
+                             QWebEngineCertificateError answer = error;
+                             answer.acceptCertificate();
+                         });
     notice.setGeometry(414, 146, 350, 205);
-    banner.setGeometry(13, 107, 432, 280);
-    notice.load(QUrl(QString::fromUtf8(kPages[0])));
-    banner.load(QUrl(QString::fromUtf8(kPages[1])));
+    banner.setGeometry(3, 95, 446, 300);
+    const QString host = QString::fromUtf8(std::getenv("ORL_WEB_HOST"));
+    notice.load(QUrl(host + kNoticePage));
+    banner.load(QUrl(host + kBannerPage));
     window.show();
     return QApplication::exec();
 }
@@ -117,14 +147,14 @@ double IdleShare(const std::vector<std::string>& argv, const std::vector<std::st
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return -1.0;
     std::this_thread::sleep_for(kSettle);
-    long before = TreeTicks(pid);
+    std::map<pid_t, long long> before = TreeNanoseconds(pid);
     auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(kMeasured);
-    long after = TreeTicks(pid);
+    std::map<pid_t, long long> after = TreeNanoseconds(pid);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
-    return CoreShare(after - before, seconds);
+    return CoreShare(Spent(before, after), seconds);
 }
 
 void Move(QWidget* window, int x, int y) {
@@ -196,29 +226,51 @@ int main(int argc, char** argv) {
     }
     std::error_code ignored;
     std::filesystem::remove_all(runtime, ignored);
-    // The launcher and the bare window each run alone on a private X server, as a player's would.
+    // The launcher and the bare window each run alone on a private X server, as a player's would,
+    // with their pages from one loopback server.
     XServer x("1920x1080x24");
     if (x.display.empty()) {
         std::printf("no X server (Xvfb): the idle figures need one\n");
         return 1;
     }
+    TempFolder web;
+    std::filesystem::copy(ORL_DEMO_WEB, web.path(), std::filesystem::copy_options::recursive);
+    TempFolder serverState;
+    DevServerProcess server(web.path(), serverState.path());
+    if (server.host.empty()) {
+        std::printf("orl-devserver did not start: the idle figures need it\n");
+        return 1;
+    }
     TempFolder work;
     work.Write("config_stage.ini", "[Download]\r\nEnableStarter=0\r\n");
-    work.Write("Orvin/orl.ini", "");
+    std::string banners = "[BannerURL]\r\n";
+    const int count = getenv("ONE_BANNER") ? 1 : 3;
+    for (int n = 1; n <= count; ++n) banners += std::to_string(n) + "=" + server.host + "/\r\n";
+    banners += "[ImageURL]\r\n";
+    for (int n = 1; n <= count; ++n)
+        banners += std::to_string(n) + "=" + server.host + "/banner/" + std::to_string(n) + ".html\r\n";
+    work.Write("Orvin/orl.ini", banners);
     std::filesystem::create_directories(work / "runtime");
     std::filesystem::permissions(work / "runtime", std::filesystem::perms::owner_all);
     const std::vector<std::string> env = {"DISPLAY=" + x.display,
                                           "QT_QPA_PLATFORM=xcb",
                                           "XDG_RUNTIME_DIR=" + (work / "runtime"),
                                           "ORL_UPDATE_HOST=https://localhost:9",
-                                          "ORL_WEB_HOST=https://localhost:9",
+                                          "ORL_WEB_HOST=" + server.host,
+                                          "ORL_CA_BUNDLE=" + server.ca,
                                           "QT_LOGGING_RULES=qt.webenginecontext=false"};
     double launcher = IdleShare({ORL_PATH}, env, work.path());
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     double bare = IdleShare({self, "--bare"}, env, work.path());
     std::printf(
-        "idle launcher: %.2f %% of one core over %lld s, helper processes included (goal: under 0.5 %%)\n",
+        "idle launcher, three banners from orl.ini rotating, pages served on loopback: %.2f %% of one core "
+        "over %lld s, helper processes included\n",
         launcher, static_cast<long long>(kMeasured.count()));
-    std::printf("bare window with two web views, same pages: %.2f %% of one core\n", bare);
+    std::printf(
+        "bare window with two web views, the notice page and the first banner from the same server: "
+        "%.2f %% of one core\n",
+        bare);
+    std::printf("the launcher's rotation costs %.2f points over the bare window (goal: at most 0.40)\n",
+                launcher - bare);
     return 0;
 }

@@ -33,6 +33,7 @@ struct RecordedControl {
     uint32_t fieldColor = 0xFFFFFFFF;
     int moves = 0;  // how often the control was moved
     std::vector<std::string> navigations;
+    std::vector<std::string> keptPages;
 };
 
 struct RecordedMessageBox {
@@ -123,6 +124,11 @@ public:
     void SetTimer(unsigned id, unsigned periodMs) override { timers[id] = periodMs; }
     void KillTimer(unsigned id) override { timers.erase(id); }
     void Navigate(int id, const std::string& url) override { m_controls[id].navigations.push_back(url); }
+    void KeepPagesLoaded(int id, const std::vector<std::string>& urls) override {
+        m_controls[id].keptPages = urls;
+    }
+    void WakeOnReadable(int fd) override { wakeDescriptors.push_back(fd); }
+    std::vector<int> wakeDescriptors;
     void OpenUrl(const std::string& url) override { openedUrls.push_back(url); }
 
     std::unique_ptr<IModalBox> CreateModalBox(int templateId) override;

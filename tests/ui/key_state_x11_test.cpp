@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -66,8 +67,37 @@ TEST(X11KeyState, SeesEscapeHeldOnTheDisplayWhateverWindowHasFocus) {
     XCloseDisplay(keyboard);
 }
 
+// The loop sleeps on the key state's descriptor: it turns readable when any key moves anywhere on the
+// display, and asking for the key state reads what came.
+TEST(X11KeyState, ItsDescriptorWakesTheLoopWhenAKeyMoves) {
+    XServer server;
+    ASSERT_FALSE(server.display.empty());
+    ScopedDisplay scoped(server.display.c_str());
+    platform::X11KeyState keys;
+    ASSERT_GE(keys.ChangeDescriptor(), 0);
+    auto readable = [&](int ms) {
+        pollfd wait{keys.ChangeDescriptor(), POLLIN, 0};
+        return ::poll(&wait, 1, ms) == 1;
+    };
+    Display* keyboard = XOpenDisplay(server.display.c_str());
+    ASSERT_NE(keyboard, nullptr);
+    keys.IsEscapeDown();
+    EXPECT_FALSE(readable(200)) << "no key moved";
+    for (KeySym key : {XK_a, XK_Escape}) {
+        FakeKey(keyboard, key, true);
+        EXPECT_TRUE(readable(2000));
+        EXPECT_EQ(keys.IsEscapeDown(), key == XK_Escape);
+        EXPECT_FALSE(readable(0)) << "asking read what came";
+        FakeKey(keyboard, key, false);
+        EXPECT_TRUE(readable(2000));
+        EXPECT_FALSE(keys.IsEscapeDown());
+    }
+    XCloseDisplay(keyboard);
+}
+
 TEST(X11KeyState, WithoutDisplayNoKeyCountsAsHeld) {
     ScopedDisplay scoped(nullptr);
     platform::X11KeyState keys;
     EXPECT_FALSE(keys.IsEscapeDown());
+    EXPECT_EQ(keys.ChangeDescriptor(), -1);
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <set>
 
 #include "platform/resources.h"
 #include "support/https_server.h"
@@ -110,6 +111,45 @@ TEST(OrlWindow, ShowsTheSkinTheDotsAndThePages) {
         on += isOn;
     }
     EXPECT_EQ(on, 1);
+}
+
+// The banners rotate every three seconds: in every picture of the window, the lit dot is the one of
+// the banner on show, and each banner shows in its turn.
+TEST(OrlWindow, TheLitDotIsTheBannerOnShow) {
+    const QColor colors[] = {QColor(255, 0, 0), QColor(0, 0, 255), QColor(255, 255, 0)};
+    HttpsServer server;
+    server.Serve("/notice/launcher_notice_new01.asp", Page("#00ff00"));
+    for (int i = 0; i < 3; ++i)
+        server.Serve("/banner/" + std::to_string(i + 1) + ".html",
+                     Page(colors[i].name().toStdString().c_str()));
+    TempFolder work;
+    std::string banners = "[BannerURL]\r\n", pages = "[ImageURL]\r\n";
+    for (int i = 1; i <= 3; ++i) {
+        banners += std::to_string(i) + "=https://shop.example/" + std::to_string(i) + "\r\n";
+        pages += std::to_string(i) + "=" + server.Root() + "/banner/" + std::to_string(i) + ".html\r\n";
+    }
+    work.Write("Orvin/orl.ini", banners + pages);
+    work.Write("config_stage.ini", "[Download]\r\nEnableStarter=0\r\n");
+    const QColor dotOn = Bitmap(224).pixelColor(6, 6);
+    std::set<int> seen;
+    int pictures = 0, mismatches = 0;
+    QImage window = ShowLauncher(work, server, [&](const QImage& shown) {
+        int banner = -1, lit = -1, litCount = 0;
+        for (int i = 0; i < 3; ++i) {
+            if (Near(shown.pixelColor(3 + 200, 95 + 120), colors[i])) banner = i;
+            if (Near(shown.pixelColor(172 + 26 * i + 6, 332 + 6), dotOn, 40)) {
+                lit = i;
+                ++litCount;
+            }
+        }
+        if (banner < 0 || litCount != 1) return false;
+        ++pictures;
+        if (banner != lit) ++mismatches;
+        seen.insert(banner);
+        return seen.size() == 3 && pictures >= 40;
+    });
+    ASSERT_FALSE(window.isNull()) << "the three banners did not all show";
+    EXPECT_EQ(mismatches, 0) << "of " << pictures << " pictures";
 }
 
 // Without banners in orl.ini the built-in banner lies above the notice panel in the z-order, and once

@@ -97,6 +97,28 @@ TEST_F(MainLoop, DrainWaitsUntilTheNextThingDue) {
     dlg.m_bPatchActive = false;
 }
 
+// A key state that wakes the loop lets the drain sleep until the next thing due, however far off.
+class WakingKeys : public FakeKeys {
+public:
+    int ChangeDescriptor() const override { return 7; }
+};
+
+class MainLoopWithWakingKeys : public WorkingFolderTest {};
+
+TEST_F(MainLoopWithWakingKeys, SleepsWithoutAskingForEscape) {
+    m_work.Write("config_stage.ini", "[Download]\r\nEnableStarter=0\r\n");
+    m_work.Write("Orvin/orl.ini", "");
+    RecordingHost host;
+    WakingKeys keys;
+    CPLXApp app{host, keys};
+    ASSERT_TRUE(app.InitInstance());
+    EXPECT_EQ(host.wakeDescriptors, std::vector<int>{7});
+    app.m_dlg.m_bannerPages = {"https://a"};
+    ASSERT_TRUE(app.RunPass());
+    ASSERT_EQ(host.pumpWaits.size(), 1u);
+    EXPECT_EQ(host.pumpWaits[0], kNothingDue);
+}
+
 TEST_F(MainLoop, BannerTickRotatesAfterThreeSecondsOfFrameTime) {
     CPLXDlg& dlg = m_app.m_dlg;
     dlg.m_bannerTime = 2.999f;

@@ -16,10 +16,12 @@ public:
     X11KeyState& operator=(const X11KeyState&) = delete;
 
     bool IsEscapeDown() override;
+    int ChangeDescriptor() const override;
 
 private:
     _XDisplay* m_display = nullptr;
     unsigned m_escapeKeycode = 0;
+    bool m_hearsKeys = false;  // the display sends this connection every key's raw press and release
 };
 
 }  // namespace platform

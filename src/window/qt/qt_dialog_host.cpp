@@ -13,8 +13,10 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
@@ -421,39 +423,18 @@ bool QtDialogHost::CreateDialogWindow(int templateId, IDialogEvents* events) {
                 widget = check;
                 break;
             }
-            case ControlKind::WebView: {
+            case ControlKind::WebView:
                 widget = new QWidget(m_window.get());
-                auto* view = new QWebEngineView(widget);
-                QWebEnginePage* page = view->page();
-                const uintptr_t browser = reinterpret_cast<uintptr_t>(page);
-                QObject::connect(page, &QWebEnginePage::urlChanged, [this, id, browser](const QUrl& url) {
-                    m_events->OnWebNavigateComplete(id, browser, url.toString().toStdString());
-                });
-                // Pages of a server whose authority ORL_CA_BUNDLE names are trusted as libcurl trusts
-                // them; every other certificate error stays an error.
-                QObject::connect(
-                    page, &QWebEnginePage::certificateError, [](const QWebEngineCertificateError& error) {
-                        QWebEngineCertificateError answer = error;
-                        if (answer.isOverridable() &&
-                            platform::ChainTrustedByExtraAuthorities(DerChain(answer.certificateChain()),
-                                                                     answer.url().host().toStdString())) {
-                            answer.acceptCertificate();
-                        } else {
-                            answer.rejectCertificate();
-                        }
-                    });
-                QObject::connect(page, &QWebEnginePage::loadFinished, [this, id, browser, page](bool ok) {
-                    if (ok)
-                        m_events->OnWebDocumentComplete(id, browser, page->url().toString().toStdString());
-                });
-                content = view;
                 break;
-            }
         }
         // As in a dialog made from a template, the first control lies on top of the later ones.
         widget->lower();
         Control& control =
             m_controls[id] = {entry.kind, widget, new QtPaintCounter(widget), entry.rect, content};
+        if (entry.kind == ControlKind::WebView) {
+            control.content = AddPageView(id, control).view;
+            control.content->show();
+        }
         PlaceWidget(control);
         if (entry.bitmapId != 0) SetControlImage(id, entry.bitmapId);
     }
@@ -545,6 +526,11 @@ bool QtDialogHost::PumpEvents(int maxWaitMs) {
     return !m_quitDispatched;
 }
 
+void QtDialogHost::WakeOnReadable(int fd) {
+    // Its activation is all it does: the wait ends, and the loop's pass reads what came.
+    m_wakeOnReadable.push_back(std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read));
+}
+
 void QtDialogHost::PlaceWidget(Control& control) {
     const Rect& rect = control.rect;
     if (control.kind == ControlKind::ComboBox) {
@@ -555,11 +541,17 @@ void QtDialogHost::PlaceWidget(Control& control) {
         return;
     }
     if (control.content != nullptr) {
-        // The frame is the region's part of the control; the page keeps its place below it.
+        // The frame is the region's part of the control; the pages keep their place below it.
         QRect whole(0, 0, rect.width, rect.height);
         QRect shown = control.region ? whole.intersected(ToQRect(*control.region)) : whole;
         control.widget->setGeometry(shown.translated(rect.x, rect.y));
-        control.content->setGeometry(whole.translated(-shown.topLeft()));
+        for (PageView& page : control.pages) {
+            // A kept page that is not on show waits outside the frame, still shown: the engine keeps
+            // it drawn, so showing it again costs no new drawing (hiding and showing a web view does).
+            QRect at = whole.translated(-shown.topLeft());
+            if (page.view != control.content) at.translate(0, shown.bottom() + rect.height + 1);
+            page.view->setGeometry(at);
+        }
         return;
     }
     control.widget->setGeometry(ToQRect(rect));
@@ -794,10 +786,119 @@ int QtDialogHost::RunModal(IModalBox& box) {
     return modal != nullptr ? modal->Run() : IDCANCEL;
 }
 
+QtDialogHost::PageView& QtDialogHost::AddPageView(int id, Control& control) {
+    auto* view = new QWebEngineView(control.widget);
+    view->hide();
+    QWebEnginePage* page = view->page();
+    const uintptr_t browser = reinterpret_cast<uintptr_t>(page);
+    // The window hears of the page on show only, as it would of its one browser control.
+    QObject::connect(page, &QWebEnginePage::urlChanged, [this, id, view, browser](const QUrl& url) {
+        Control* shown = Find(id);
+        if (shown != nullptr && shown->content == view)
+            m_events->OnWebNavigateComplete(id, browser, url.toString().toStdString());
+    });
+    // Pages of a server whose authority ORL_CA_BUNDLE names are trusted as libcurl trusts them; every
+    // other certificate error stays an error.
+    QObject::connect(page, &QWebEnginePage::certificateError, [](const QWebEngineCertificateError& error) {
+        QWebEngineCertificateError answer = error;
+        if (answer.isOverridable() &&
+            platform::ChainTrustedByExtraAuthorities(DerChain(answer.certificateChain()),
+                                                     answer.url().host().toStdString())) {
+            answer.acceptCertificate();
+        } else {
+            answer.rejectCertificate();
+        }
+    });
+    QObject::connect(page, &QWebEnginePage::loadFinished, [this, id, view, browser, page](bool ok) {
+        Control* shown = Find(id);
+        if (shown == nullptr) return;
+        if (PageView* loaded = PageOf(*shown, view)) loaded->loaded = ok;
+        if (ok && shown->content == view)
+            m_events->OnWebDocumentComplete(id, browser, page->url().toString().toStdString());
+    });
+    control.pages.push_back({view});
+    return control.pages.back();
+}
+
+QtDialogHost::PageView* QtDialogHost::PageOf(Control& control, const QWidget* view) {
+    for (PageView& page : control.pages)
+        if (page.view == view) return &page;
+    return nullptr;
+}
+
+void QtDialogHost::ShowPage(int id, Control& control, PageView& page) {
+    QWidget* before = control.content;
+    control.content = page.view;
+    PlaceWidget(control);
+    page.view->show();
+    PageView* left = PageOf(control, before);
+    if (before != page.view && (left == nullptr || !left->kept)) before->hide();
+    // The page was there all along: the window hears of it as of a navigation, after this call.
+    QPointer<QWebEngineView> shown(page.view);
+    QMetaObject::invokeMethod(
+        m_context.get(),
+        [this, id, shown] {
+            Control* now = Find(id);
+            if (shown.isNull() || now == nullptr || now->content != shown) return;
+            QWebEnginePage* browser = shown->page();
+            const std::string url = browser->url().toString().toStdString();
+            m_events->OnWebNavigateComplete(id, reinterpret_cast<uintptr_t>(browser), url);
+            const PageView* page = PageOf(*now, shown);
+            if (page != nullptr && page->loaded)
+                m_events->OnWebDocumentComplete(id, reinterpret_cast<uintptr_t>(browser), url);
+        },
+        Qt::QueuedConnection);
+}
+
 void QtDialogHost::Navigate(int id, const std::string& url) {
     Control* control = Find(id);
     if (control == nullptr || control->kind != ControlKind::WebView) return;
-    static_cast<QWebEngineView*>(control->content)->load(QUrl(FromUtf8(url)));
+    const QString target = FromUtf8(url);
+    for (PageView& page : control->pages) {
+        if (page.kept && page.url == target) return ShowPage(id, *control, page);
+    }
+    // A page that is not kept loads in the view on show, or in a view of its own when the one on show
+    // is a kept page.
+    PageView* into = PageOf(*control, control->content);
+    if (into->kept) {
+        into = nullptr;
+        for (PageView& page : control->pages)
+            if (!page.kept) into = &page;
+        if (into == nullptr) into = &AddPageView(id, *control);
+        ShowPage(id, *control, *into);
+    }
+    into->url = target;
+    into->loaded = false;
+    into->view->load(QUrl(target));
+}
+
+void QtDialogHost::KeepPagesLoaded(int id, const std::vector<std::string>& urls) {
+    Control* control = Find(id);
+    if (control == nullptr || control->kind != ControlKind::WebView) return;
+    for (PageView& page : control->pages) page.kept = false;
+    for (const std::string& url : urls) {
+        const QString target = FromUtf8(url);
+        PageView* keep = nullptr;
+        for (PageView& page : control->pages)
+            if (page.url == target) keep = &page;
+        if (keep == nullptr) {
+            // The view on show takes the first page when it has shown none yet.
+            PageView* shown = PageOf(*control, control->content);
+            keep = shown->url.isEmpty() && !shown->kept ? shown : &AddPageView(id, *control);
+            keep->url = target;
+            keep->loaded = false;
+            keep->view->load(QUrl(target));
+        }
+        keep->kept = true;
+        keep->view->show();
+    }
+    // The pages let go of, but for the one on show until another takes its place.
+    std::erase_if(control->pages, [control](const PageView& page) {
+        if (page.kept || page.view == control->content) return false;
+        page.view->deleteLater();
+        return true;
+    });
+    PlaceWidget(*control);
 }
 
 void QtDialogHost::OpenUrl(const std::string& url) { QDesktopServices::openUrl(QUrl(FromUtf8(url))); }

@@ -3,17 +3,21 @@
 #pragma once
 
 #include <QPixmap>
+#include <QString>
 #include <QTimer>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "window/dialog_host.h"
 #include "window/dialog_templates.h"
 
 class QMessageBox;
+class QSocketNotifier;
+class QWebEngineView;
 class QWidget;
 class QtSkinWindow;
 class QtPaintCounter;
@@ -38,6 +42,7 @@ public:
     void RedrawWindow() override;
     void BeginWindowDrag() override;
     bool PumpEvents(int maxWaitMs) override;
+    void WakeOnReadable(int fd) override;
 
     void MoveControl(int id, const Rect& rect, bool repaint) override;
     Rect ControlRect(int id) override;
@@ -70,6 +75,7 @@ public:
     int RunModal(IModalBox& box) override;
 
     void Navigate(int id, const std::string& url) override;
+    void KeepPagesLoaded(int id, const std::vector<std::string>& urls) override;
     void OpenUrl(const std::string& url) override;
 
     // When set, message boxes are answered by this function instead of the player, and not shown.
@@ -90,19 +96,32 @@ public:
     const QPixmap* Picture(int bitmapId);
 
 private:
+    // One page of a web panel: its view, the URL it was last told to load, and whether that is loaded.
+    struct PageView {
+        QWebEngineView* view;  // owned by the panel's frame
+        QString url{};
+        bool loaded = false;
+        bool kept = false;  // one of the pages the panel keeps loaded
+    };
     struct Control {
         ControlKind kind;
         QWidget* widget;  // owned by the window
         QtPaintCounter* paints;
         Rect rect;
         // A web view lies in a frame of the control's region, which clips it: a mask does not clip
-        // one web view over another.
+        // one web view over another. Of a web panel's views, content is the one on show.
         QWidget* content = nullptr;
         std::optional<Rect> region{};
+        std::vector<PageView> pages{};
     };
     Control* Find(int id);
     const Control* Find(int id) const;
     void PlaceWidget(Control& control);
+    // A new, hidden view of the web panel id, whose notifications reach the window while it is on show.
+    PageView& AddPageView(int id, Control& control);
+    PageView* PageOf(Control& control, const QWidget* view);
+    // Puts page on show in place of the view shown before, and tells the window as a navigation would.
+    void ShowPage(int id, Control& control, PageView& page);
 
     // Outlives nothing it is handed to: queued calls aimed at it are dropped with the host.
     std::unique_ptr<QObject> m_context;
@@ -116,5 +135,6 @@ private:
     std::map<unsigned, std::unique_ptr<QTimer>> m_timers;
     std::map<int, QPixmap> m_pictures;
     QTimer m_wakeUp;
+    std::vector<std::unique_ptr<QSocketNotifier>> m_wakeOnReadable;
     bool m_quitDispatched = false;
 };
