@@ -5,7 +5,9 @@
 
 #include "core/crash_record.h"
 #include "core/launcher_globals.h"
+#include "platform/files.h"
 #include "platform/signatures.h"
+#include "platform/transfer.h"
 
 namespace {
 
@@ -29,6 +31,9 @@ bool CPLXApp::InitInstance() {
         std::printf("Downloads are not verified: this launcher trusts no publisher's key.\n");
         std::fflush(stdout);
     }
+    // What a killed run left in the working folder and cannot be continued goes first, before the
+    // starter refresh writes its own partial there.
+    platform::RemoveStaleTransferFiles(platform::GetCurrentDirectory());
     m_starterRefresh = std::make_unique<CStarterRefresh>();
     m_dlg.m_starterRefresh = m_starterRefresh.get();
     m_dlg.Create(m_host);

@@ -81,9 +81,9 @@ bool CPLXDlg::OnInitDialog() {
         m_host->MessageBox(platform::LoadStringById(109), platform::ApplicationTitle(), MB_OK | MB_ICONSTOP);
         return false;
     }
-    // Temporaries and partial downloads that a killed run left and that cannot be continued go;
-    // a partial download with its record stays for the next download to continue.
-    platform::RemoveStaleTransferFiles(working);
+    // Temporaries and partial downloads that a killed run left in the client folders and that cannot
+    // be continued go; a partial download with its record stays for the next download to continue.
+    // (The working folder's were swept before the starter refresh began writing there.)
     for (int server : {0, 1}) {
         platform::RemoveStaleTransferFiles(ResolveClientFolder(server));
         RemoveRepairLeftovers(ResolveClientFolder(server));

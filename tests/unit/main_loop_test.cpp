@@ -23,6 +23,7 @@ protected:
         WorkingFolderTest::SetUp();
         m_work.Write("config_stage.ini", "[Download]\r\nEnableStarter=0\r\n");
         m_work.Write("Orvin/orl.ini", "");
+        m_work.Write("lonely.zip.part", "a partial without its record");
         ASSERT_TRUE(m_app.InitInstance());
         m_app.m_dlg.m_bannerPages = {"https://a", "https://b"};
     }
@@ -34,6 +35,7 @@ protected:
 TEST_F(MainLoop, InitInstanceShowsTheWindow) {
     EXPECT_TRUE(m_host.shown);
     EXPECT_TRUE(m_host.IsWindowAlive());
+    EXPECT_FALSE(m_work.Exists("lonely.zip.part")) << "the working folder is swept at start-up";
 }
 
 TEST_F(MainLoop, QuitRequestEndsThePassAtOnce) {
