@@ -8,6 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
-cmake -S . -B build -G Ninja
+# The demo trusts the key it makes for its own releases, through ORL_TRUSTED_KEYS.
+cmake -S . -B build -G Ninja -DORL_TRUSTED_KEYS_FROM_ENV=ON
 cmake --build build -j "$(nproc)"
 exec scripts/demo.sh "$@"

@@ -17,6 +17,7 @@
 #include "platform/processes.h"
 #include "platform/x11/display_modes_xrandr.h"
 #include "platform/x11/key_state_x11.h"
+#include "trust/trust_policy.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
             std::printf("orl %s\n", ORL_VERSION);
             return 0;
         }
-        if (std::strcmp(argv[i], "--verify") == 0) return RunVerifyCommand();
+        if (std::strcmp(argv[i], "--verify") == 0) return RunVerifyCommand(trust::TrustPolicy::FromBuild());
     }
     std::string screenshot;
     int screenshotAfterMs = 5000;
@@ -89,7 +90,8 @@ int main(int argc, char** argv) {
     DrivenHost host(drive);
     platform::X11KeyState keys;
     platform::XRandrModeSource modes;
-    CPLXApp app(host, keys);
+    // Whom the launcher trusts is decided here, once, and handed to every part that fetches.
+    CPLXApp app(host, keys, trust::TrustPolicy::FromBuild());
     app.m_dlg.m_modeSource = &modes;
     app.InitInstance();
     if (!screenshot.empty()) {

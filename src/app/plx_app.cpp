@@ -6,7 +6,6 @@
 #include "core/crash_record.h"
 #include "core/launcher_globals.h"
 #include "platform/files.h"
-#include "platform/signatures.h"
 #include "platform/transfer.h"
 
 namespace {
@@ -17,7 +16,8 @@ constexpr int kEscapePollMs = 100;
 
 }  // namespace
 
-CPLXApp::CPLXApp(IDialogHost& host, platform::IKeyState& keys) : m_host(host), m_keys(keys) {
+CPLXApp::CPLXApp(IDialogHost& host, platform::IKeyState& keys, trust::TrustPolicy policy)
+    : m_host(host), m_keys(keys), m_policy(std::move(policy)) {
     InstallCrashHandler();
 }
 
@@ -27,15 +27,16 @@ CPLXApp::~CPLXApp() {
 }
 
 bool CPLXApp::InitInstance() {
-    if (platform::TrustedKeys().empty()) {
+    if (!m_policy.Enabled()) {
         std::printf("Downloads are not verified: this launcher trusts no publisher's key.\n");
         std::fflush(stdout);
     }
     // What a killed run left in the working folder and cannot be continued goes first, before the
     // starter refresh writes its own partial there.
     platform::RemoveStaleTransferFiles(platform::GetCurrentDirectory());
-    m_starterRefresh = std::make_unique<CStarterRefresh>();
+    m_starterRefresh = std::make_unique<CStarterRefresh>(m_policy);
     m_dlg.m_starterRefresh = m_starterRefresh.get();
+    m_dlg.m_trustPolicy = m_policy;
     m_dlg.Create(m_host);
     if (m_dlg.IsWindowAlive()) m_host.ShowWindow();
     if (m_keys.ChangeDescriptor() >= 0) m_host.WakeOnReadable(m_keys.ChangeDescriptor());

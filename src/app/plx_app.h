@@ -11,7 +11,7 @@
 class CPLXApp {
 public:
     // The crash record is armed for as long as the application object lives.
-    CPLXApp(IDialogHost& host, platform::IKeyState& keys);
+    CPLXApp(IDialogHost& host, platform::IKeyState& keys, trust::TrustPolicy policy = {});
     ~CPLXApp();
     CPLXApp(const CPLXApp&) = delete;
     CPLXApp& operator=(const CPLXApp&) = delete;
@@ -31,4 +31,5 @@ private:
     // The starter refresh runs beside the window, so a slow update server never holds up the window;
     // the hand-over waits for it, and the process for its end.
     std::unique_ptr<CStarterRefresh> m_starterRefresh;
+    const trust::TrustPolicy m_policy;
 };

@@ -6,11 +6,10 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "platform/release_trust.h"
 #include "platform/resources.h"
-#include "platform/signatures.h"
 #include "platform/transfer.h"
 #include "settings/config_files.h"
+#include "trust/release_trust.h"
 
 namespace {
 
@@ -47,9 +46,9 @@ bool ChecksumRecord::ComputeFileByteSum(const std::string& path) {
 
 std::string StarterBaseUrl() { return platform::UpdateHostRoot() + "/" + kStarterFolder; }
 
-CStarterRefresh::CStarterRefresh()
-    : m_worker([this] {
-          RefreshStarter(&m_stop, &m_progress);
+CStarterRefresh::CStarterRefresh(trust::TrustPolicy policy)
+    : m_worker([this, policy = std::move(policy)] {
+          RefreshStarter(policy, &m_stop, &m_progress);
           m_finished = true;
           m_finished.notify_all();
       }) {}
@@ -66,7 +65,8 @@ double CStarterRefresh::GetPercent() const {
 
 void CStarterRefresh::Wait() { m_finished.wait(false); }
 
-void RefreshStarter(const std::atomic<bool>* stop, StarterProgress* progress) {
+void RefreshStarter(const trust::TrustPolicy& policy, const std::atomic<bool>* stop,
+                    StarterProgress* progress) {
     std::string working = platform::GetCurrentDirectory();
     if (!StarterEnabled(working)) return;
     std::string starter = working + "\\" + "VelmoraORL.exe";
@@ -74,21 +74,18 @@ void RefreshStarter(const std::atomic<bool>* stop, StarterProgress* progress) {
     platform::HttpSession session("InetURL/1.0");
 
     // With a publisher's key to trust, the starter folder's signed manifest names what may come.
-    platform::CReleaseTrust trust;
-    std::vector<std::string> keys = platform::TrustedKeys();
-    if (!keys.empty()) {
-        platform::ManifestOutcome outcome =
-            trust.FetchAndCheck(session, base, keys, "starter", working + "/" + "orl-release.ini", stop);
-        if (outcome != platform::ManifestOutcome::Verified) {
+    trust::CReleaseTrust trust;
+    if (policy.Enabled()) {
+        if (int refusal = trust.FetchAndCheck(policy, session, base, "starter",
+                                              working + "/" + "orl-release.ini", stop)) {
             std::fprintf(stderr, "VelmoraORL.exe: the starter folder's signed manifest was refused (%d)\n",
-                         static_cast<int>(outcome));
+                         refusal);
             return;
         }
     }
     auto request = [&](const std::string& name, platform::TransferRequest r) {
         r.url = base + "/" + name;
-        if (const platform::ManifestFile* expected =
-                trust.Expected(std::string(kStarterFolder) + "/" + name)) {
+        if (const trust::ManifestFile* expected = trust.Expected(std::string(kStarterFolder) + "/" + name)) {
             r.expectedSize = expected->size;
             r.expectedSha256 = expected->sha256;
         }

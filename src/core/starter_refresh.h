@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "trust/trust_policy.h"
+
 // The 12-byte record "checksumdata.csd": a block size (signed 32-bit) and the byte sum of the server's
 // starter (unsigned 64-bit), little-endian.
 struct ChecksumRecord {
@@ -28,13 +30,14 @@ struct StarterProgress {
 
 // Runs on a worker of the application while the window is up; it ends early when *stop turns true.
 // progress, when given, follows the starter's download.
-void RefreshStarter(const std::atomic<bool>* stop = nullptr, StarterProgress* progress = nullptr);
+void RefreshStarter(const trust::TrustPolicy& policy, const std::atomic<bool>* stop = nullptr,
+                    StarterProgress* progress = nullptr);
 
 // The starter refresh on a worker, started at once. The launcher does not end while it runs: the
 // hand-over waits for it with the window up, and the process for its end.
 class CStarterRefresh {
 public:
-    CStarterRefresh();
+    explicit CStarterRefresh(trust::TrustPolicy policy);
     // Stops the refresh (its download keeps its partial) and joins the worker.
     ~CStarterRefresh();
     CStarterRefresh(const CStarterRefresh&) = delete;

@@ -13,10 +13,10 @@
 
 #include "installer/client_verify.h"
 #include "installer/decompressor.h"
-#include "patcher/client_version.h"
 #include "platform/files.h"
-#include "platform/release_trust.h"
 #include "platform/signatures.h"
+#include "settings/client_version.h"
+#include "trust/release_trust.h"
 
 namespace {
 
@@ -270,8 +270,7 @@ RepairOutcome CClientRepair::Finish(RepairOutcome outcome) {
     // A file that is not the listed one: against a signed list, a file the publisher did not sign;
     // otherwise a damaged archive.
     if (outcome == RepairOutcome::Refused && m_refusal == 0)
-        m_refusal =
-            platform::TrustedKeys().empty() ? kDamagedArchiveMessage : platform::kUnverifiedFileMessage;
+        m_refusal = m_source.policy.Enabled() ? trust::kUnverifiedFileMessage : kDamagedArchiveMessage;
     m_busy = false;
     return outcome;
 }
@@ -279,8 +278,9 @@ RepairOutcome CClientRepair::Finish(RepairOutcome outcome) {
 RepairOutcome CClientRepair::Repair() {
     std::string why;
     int refusal = 0;
-    std::optional<platform::ReleaseManifest> manifest = FetchReleaseManifest(
-        *m_session, m_source.folderUrl, m_source.scope, m_source.statePath, &m_stop, &why, &refusal);
+    std::optional<trust::ReleaseManifest> manifest =
+        FetchReleaseManifest(m_source.policy, *m_session, m_source.folderUrl, m_source.scope,
+                             m_source.statePath, &m_stop, &why, &refusal);
     if (!manifest) {
         std::fprintf(stderr, "The release's file list %s\n", why.c_str());
         if (refusal == 0) return Finish(RepairOutcome::NeedsReinstall);
@@ -292,8 +292,8 @@ RepairOutcome CClientRepair::Repair() {
     }
     RemoteFile remote(*m_session, m_source.archiveUrl, &m_stop, &m_fetched);
     if (!remote.Measure()) return Finish(RepairOutcome::NeedsReinstall);
-    const platform::ManifestFile* archive = manifest->Find(m_source.archivePath);
-    if (!platform::TrustedKeys().empty() && (archive == nullptr || archive->size != remote.Size()))
+    const trust::ManifestFile* archive = manifest->Find(m_source.archivePath);
+    if (m_source.policy.Enabled() && (archive == nullptr || archive->size != remote.Size()))
         return Finish(RepairOutcome::Refused);
     zlib_filefunc64_def functions = RemoteFunctions(remote);
     ZipFile zip(unzOpen2_64("", &functions));
@@ -301,7 +301,7 @@ RepairOutcome CClientRepair::Repair() {
     // Of the directory, only the files the publisher lists are kept; the release's folders may have
     // entries of their own besides.
     std::set<std::string> wanted;
-    for (const platform::ClientFile& file : manifest->clients) wanted.insert(file.path);
+    for (const trust::ClientFile& file : manifest->clients) wanted.insert(file.path);
     wanted.insert(kVersionFile);
     Directory directory = ReadDirectory(zip.get(), wanted, 2 * wanted.size() + kMoreEntries);
     if (directory.damaged) {
@@ -318,12 +318,12 @@ RepairOutcome CClientRepair::Repair() {
     if (!version) return Finish(remote.Failed() ? RepairOutcome::Unreachable : RepairOutcome::NeedsReinstall);
     std::optional<std::string> installed = ReadClientVersionFile(m_clientFolder);
     if (installed && *installed != *version) return Finish(RepairOutcome::NeedsReinstall);
-    std::map<std::string, const platform::ClientFile*> listed;
-    for (const platform::ClientFile& file : manifest->clients)
+    std::map<std::string, const trust::ClientFile*> listed;
+    for (const trust::ClientFile& file : manifest->clients)
         if (file.version == *version) listed[file.path] = &file;
     if (listed.empty()) return Finish(RepairOutcome::NeedsReinstall);
 
-    std::vector<const platform::ClientFile*> broken;
+    std::vector<const trust::ClientFile*> broken;
     for (const ClientFinding& finding : VerifyClient(m_clientFolder, manifest->clients, *version, &m_stop))
         if (finding.kind != ClientFinding::Kind::Extra) broken.push_back(listed.at(finding.path));
     if (m_stop) return Finish(RepairOutcome::Unreachable);
@@ -332,17 +332,17 @@ RepairOutcome CClientRepair::Repair() {
                           [](auto* file) { return file->path != kVersionFile; });
     {
         std::lock_guard lock(m_lock);
-        for (const platform::ClientFile* file : broken) m_totalBytes += file->size;
+        for (const trust::ClientFile* file : broken) m_totalBytes += file->size;
     }
 
     std::string client = platform::NativePath(m_clientFolder);
     // The record names what is being written before anything is: a repair that stops is offered
     // again, and its temporaries are found.
     std::string record;
-    for (const platform::ClientFile* file : broken) record += file->path + "\n";
+    for (const trust::ClientFile* file : broken) record += file->path + "\n";
     platform::WriteFileAtomic(client + "/" + kRepairRecordName, record);
     std::vector<char> buffer(kReadSize);
-    for (const platform::ClientFile* file : broken) {
+    for (const trust::ClientFile* file : broken) {
         if (m_stop) return Finish(RepairOutcome::Unreachable);
         auto entry = entries->find(file->path);
         if (entry == entries->end()) return Finish(RepairOutcome::Refused);

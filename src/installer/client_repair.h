@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/transfer.h"
+#include "trust/trust_policy.h"
 
 // A repair that a kill stopped left temporaries beside the files it was writing, which its record names;
 // they go. The record itself stays, so the repair is offered again.
@@ -34,6 +35,7 @@ struct RepairSource {
     std::string archivePath;  // the zip's path below the tree's root, as the manifest names it
     std::string scope;        // the edition's manifest scope
     std::string statePath;    // the release trust's record of accepted releases
+    trust::TrustPolicy policy{};
 };
 
 class CClientRepair {

@@ -8,14 +8,14 @@
 #include <thread>
 
 #include "installer/editions.h"
-#include "patcher/client_version.h"
 #include "platform/files.h"
-#include "platform/release_trust.h"
 #include "platform/resources.h"
 #include "platform/signatures.h"
 #include "platform/transfer.h"
+#include "settings/client_version.h"
 #include "settings/config_files.h"
 #include "settings/settings_records.h"
+#include "trust/release_trust.h"
 
 namespace {
 
@@ -55,11 +55,11 @@ std::optional<uint64_t> PlainFileSize(const std::string& path) {
 }  // namespace
 
 std::vector<ClientFinding> VerifyClient(const std::string& clientFolder,
-                                        const std::vector<platform::ClientFile>& files,
+                                        const std::vector<trust::ClientFile>& files,
                                         const std::string& version, const std::atomic<bool>* stop) {
     std::string top = platform::NativePath(clientFolder);
-    std::vector<const platform::ClientFile*> listed;
-    for (const platform::ClientFile& file : files)
+    std::vector<const trust::ClientFile*> listed;
+    for (const trust::ClientFile& file : files)
         if (file.version == version) listed.push_back(&file);
     // The largest first, so the cores finish together.
     std::sort(listed.begin(), listed.end(), [](auto* a, auto* b) { return a->size > b->size; });
@@ -68,7 +68,7 @@ std::vector<ClientFinding> VerifyClient(const std::string& clientFolder,
     std::atomic<size_t> next = 0;
     auto work = [&] {
         for (size_t i; (i = next++) < listed.size() && (stop == nullptr || !*stop);) {
-            const platform::ClientFile& file = *listed[i];
+            const trust::ClientFile& file = *listed[i];
             std::string path = top + "/" + file.path;
             std::optional<uint64_t> size = PlainFileSize(path);
             if (!size)
@@ -96,31 +96,30 @@ std::vector<ClientFinding> VerifyClient(const std::string& clientFolder,
     return findings;
 }
 
-std::optional<platform::ReleaseManifest> FetchReleaseManifest(
-    const platform::HttpSession& session, const std::string& folderUrl, const std::string& scope,
-    const std::string& statePath, const std::atomic<bool>* stop, std::string* why, int* refusal) {
-    std::vector<std::string> keys = platform::TrustedKeys();
-    if (!keys.empty()) {
-        platform::CReleaseTrust trust;
-        platform::ManifestOutcome outcome =
-            trust.FetchAndCheck(session, folderUrl, keys, scope, statePath, stop);
-        if (outcome == platform::ManifestOutcome::Verified) return trust.Manifest();
-        *why = "was refused: " + platform::LoadStringById(platform::ManifestRefusalMessage(outcome));
-        if (refusal != nullptr) *refusal = platform::ManifestRefusalMessage(outcome);
+std::optional<trust::ReleaseManifest> FetchReleaseManifest(
+    const trust::TrustPolicy& policy, const platform::HttpSession& session, const std::string& folderUrl,
+    const std::string& scope, const std::string& statePath, const std::atomic<bool>* stop, std::string* why,
+    int* refusal) {
+    if (policy.Enabled()) {
+        trust::CReleaseTrust trust;
+        int refused = trust.FetchAndCheck(policy, session, folderUrl, scope, statePath, stop);
+        if (refused == 0) return trust.Manifest();
+        *why = "was refused: " + platform::LoadStringById(refused);
+        if (refusal != nullptr) *refusal = refused;
         return std::nullopt;
     }
-    platform::TransferRequest request{.url = folderUrl + "/" + platform::CReleaseTrust::kManifestName,
-                                      .maxBytes = platform::kManifestMax};
+    platform::TransferRequest request{.url = folderUrl + "/" + trust::CReleaseTrust::kManifestName,
+                                      .maxBytes = trust::kManifestMax};
     platform::Transfer transfer(session, request);
     std::string reason;
-    std::optional<platform::ReleaseManifest> manifest;
+    std::optional<trust::ReleaseManifest> manifest;
     if (transfer.Run(stop).state == platform::TransferState::Succeeded)
-        manifest = platform::ParseManifest(transfer.Body(), &reason);
+        manifest = trust::ParseManifest(transfer.Body(), &reason);
     if (!manifest) *why = "did not arrive " + reason;
     return manifest;
 }
 
-int RunVerifyCommand() {
+int RunVerifyCommand(const trust::TrustPolicy& policy) {
     std::string working = platform::GetCurrentDirectory();
     TypeSettings type;
     type.Load(working + "\\" + "ORLConfig.ini");
@@ -134,17 +133,17 @@ int RunVerifyCommand() {
         platform::UpdateHostRoot() + "/" + ReadUpdateDir(client, BuildServerDir(type.server));
     std::string scope = type.server == 1 ? "kessa" : "orvin";
     platform::HttpSession session("InetURL/1.0");
-    if (platform::TrustedKeys().empty())
+    if (!policy.Enabled())
         std::printf("Downloads are not verified: this launcher trusts no publisher's key.\n");
     std::string why;
-    std::optional<platform::ReleaseManifest> manifest =
-        FetchReleaseManifest(session, folderUrl, scope, working + "/" + "orl-release.ini", nullptr, &why);
+    std::optional<trust::ReleaseManifest> manifest = FetchReleaseManifest(
+        policy, session, folderUrl, scope, working + "/" + "orl-release.ini", nullptr, &why);
     if (!manifest) {
         std::printf("The release's file list %s\n", why.c_str());
         return 1;
     }
     size_t listed = std::count_if(manifest->clients.begin(), manifest->clients.end(),
-                                  [&](const platform::ClientFile& file) { return file.version == *version; });
+                                  [&](const trust::ClientFile& file) { return file.version == *version; });
     if (listed == 0) {
         std::printf("The publisher lists no files of version %s\n", version->c_str());
         return 1;

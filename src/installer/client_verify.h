@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/release_manifest.h"
 #include "platform/transfer.h"
+#include "trust/release_manifest.h"
+#include "trust/trust_policy.h"
 
 struct ClientFinding {
     enum class Kind { Missing, Differs, Extra };
@@ -21,7 +22,7 @@ struct ClientFinding {
 // themselves (settings, the banner file, the update's download and staging folder). Sorted by path.
 // The files are hashed on every core; hashing ends early when *stop turns true.
 std::vector<ClientFinding> VerifyClient(const std::string& clientFolder,
-                                        const std::vector<platform::ClientFile>& files,
+                                        const std::vector<trust::ClientFile>& files,
                                         const std::string& version, const std::atomic<bool>* stop = nullptr);
 
 // The publisher's manifest of the edition whose update folder is folderUrl: when the launcher trusts
@@ -29,11 +30,10 @@ std::vector<ClientFinding> VerifyClient(const std::string& clientFolder,
 // accepted before); otherwise the manifest as the server has it. Nothing, with why set, when there is
 // none to go by; refusal, when given, is then the string-table entry of the refusal (0 when the
 // manifest did not arrive). Gives up when *stop turns true.
-std::optional<platform::ReleaseManifest> FetchReleaseManifest(const platform::HttpSession& session,
-                                                             const std::string& folderUrl, const std::string& scope,
-                                                             const std::string& statePath,
-                                                             const std::atomic<bool>* stop, std::string* why,
-                                                             int* refusal = nullptr);
+std::optional<trust::ReleaseManifest> FetchReleaseManifest(
+    const trust::TrustPolicy& policy, const platform::HttpSession& session, const std::string& folderUrl,
+    const std::string& scope, const std::string& statePath, const std::atomic<bool>* stop, std::string* why,
+    int* refusal = nullptr);
 
 // The record in the client folder of the release files a verification found missing or changed, one
 // path a line; the start button offers the repair while it is there.
@@ -42,4 +42,4 @@ inline constexpr const char* kRepairRecordName = "Repair.txt";
 // orl --verify, in the launcher's working folder: the selected edition's client against the signed
 // manifest on the update server. Prints each finding and keeps the repair record; 0 when the client
 // is the release, 1 otherwise.
-int RunVerifyCommand();
+int RunVerifyCommand(const trust::TrustPolicy& policy);

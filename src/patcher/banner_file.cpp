@@ -3,11 +3,10 @@
 #include <cstdio>
 
 #include "platform/files.h"
-#include "platform/release_trust.h"
 #include "platform/resources.h"
-#include "platform/signatures.h"
 #include "platform/transfer.h"
 #include "settings/config_files.h"
+#include "trust/release_trust.h"
 
 namespace {
 
@@ -26,9 +25,10 @@ bool BannerFileIsStale(const std::string& clientFolder, const std::tm& today) {
 
 std::string StarterFolderUrl() { return ReadUpdateDomain(platform::UpdateHostRoot()) + "/" + ReadOrlDir(); }
 
-CBannerFileRefresh::CBannerFileRefresh(const std::string& clientFolder, const std::string& baseUrl)
-    : m_worker([this, clientFolder, baseUrl] {
-          RefreshBannerFile(clientFolder, baseUrl, &m_stop);
+CBannerFileRefresh::CBannerFileRefresh(const std::string& clientFolder, const std::string& baseUrl,
+                                       trust::TrustPolicy policy)
+    : m_worker([this, clientFolder, baseUrl, policy = std::move(policy)] {
+          RefreshBannerFile(clientFolder, baseUrl, policy, &m_stop);
           m_finished = true;
       }) {}
 
@@ -38,7 +38,7 @@ CBannerFileRefresh::~CBannerFileRefresh() {
 }
 
 void RefreshBannerFile(const std::string& clientFolder, const std::string& baseUrl,
-                       const std::atomic<bool>* stop) {
+                       const trust::TrustPolicy& policy, const std::atomic<bool>* stop) {
     std::string domain = ReadUpdateDomain(platform::UpdateHostRoot());
     std::string orldir = ReadOrlDir();
     if (orldir == "orldir") return;
@@ -48,14 +48,12 @@ void RefreshBannerFile(const std::string& clientFolder, const std::string& baseU
     platform::TransferRequest request{.url = url, .path = target, .maxBytes = kBannerFileMax};
     // With a publisher's key to trust, orl.ini is taken only as the starter folder's signed
     // manifest names it.
-    std::vector<std::string> keys = platform::TrustedKeys();
-    if (!keys.empty()) {
-        platform::CReleaseTrust trust;
-        platform::ManifestOutcome outcome =
-            trust.FetchAndCheck(session, domain + "/" + orldir, keys, "starter",
-                                platform::GetCurrentDirectory() + "/" + "orl-release.ini", stop);
-        const platform::ManifestFile* expected = trust.Expected(orldir + "/" + "orl.ini");
-        if (outcome != platform::ManifestOutcome::Verified || expected == nullptr) {
+    if (policy.Enabled()) {
+        trust::CReleaseTrust trust;
+        int refusal = trust.FetchAndCheck(policy, session, domain + "/" + orldir, "starter",
+                                          platform::GetCurrentDirectory() + "/" + "orl-release.ini", stop);
+        const trust::ManifestFile* expected = trust.Expected(orldir + "/" + "orl.ini");
+        if (refusal != 0 || expected == nullptr) {
             std::fprintf(stderr, "orl.ini: not named by a signed manifest, kept as it was\n");
             return;
         }

@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "trust/trust_policy.h"
+
 // True when the client folder's orl.ini is missing or was last changed on another day of the month or
 // in another month than today (the year is not compared).
 bool BannerFileIsStale(const std::string& clientFolder, const std::tm& today);
@@ -17,13 +19,14 @@ std::string StarterFolderUrl();
 // folder. baseUrl is the launcher's update folder URL, to which the window appended StarterFolderUrl().
 // Gives up when *stop turns true.
 void RefreshBannerFile(const std::string& clientFolder, const std::string& baseUrl,
-                       const std::atomic<bool>* stop = nullptr);
+                       const trust::TrustPolicy& policy, const std::atomic<bool>* stop = nullptr);
 
 // The orl.ini refresh on a worker, so the window shows and answers while the update server is slow.
 // Destroying it stops the fetch and joins the worker.
 class CBannerFileRefresh {
 public:
-    CBannerFileRefresh(const std::string& clientFolder, const std::string& baseUrl);
+    CBannerFileRefresh(const std::string& clientFolder, const std::string& baseUrl,
+                       trust::TrustPolicy policy);
     ~CBannerFileRefresh();
     CBannerFileRefresh(const CBannerFileRefresh&) = delete;
     CBannerFileRefresh& operator=(const CBannerFileRefresh&) = delete;

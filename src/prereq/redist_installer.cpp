@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "launch/process_control.h"
 #include "platform/files.h"
 #include "platform/processes.h"
 
@@ -47,8 +48,8 @@ void CRedistributableInstaller::RunInstaller(CRedistributableInstaller* self) {
         self->WriteShared(0, 1);
     }
     uint32_t start = self->m_clock.TickCount();
-    ProgramStart installer = CreateProcess(path, path, "", self->m_runner);
-    if (installer.outcome != StartOutcome::Started) {
+    platform::ProgramStart installer = platform::CreateProcess(path, path, "", self->m_runner);
+    if (installer.outcome != platform::StartOutcome::Started) {
         std::printf("Failed to execute dxsetup.exe\n");
         std::fflush(stdout);
     } else {

@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "launch/process_control.h"
 #include "platform/clock.h"
 #include "platform/modal_box.h"
+#include "platform/program_start.h"
 #include "platform/shared_memory.h"
 
 inline constexpr const char* kSharedBlockName = "/VelSharedRedistInstaller";
@@ -31,7 +31,7 @@ public:
 
     std::string m_installerPath;
     // How the installer is started; a Windows installer needs the runner.
-    GameRunner m_runner;
+    platform::GameRunner m_runner;
 
 private:
     static void RunInstaller(CRedistributableInstaller* self);

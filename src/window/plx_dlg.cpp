@@ -9,10 +9,10 @@
 #include "installer/client_repair.h"
 #include "installer/editions.h"
 #include "patcher/banner_file.h"
-#include "patcher/client_version.h"
 #include "platform/command_line.h"
 #include "platform/files.h"
 #include "platform/resources.h"
+#include "settings/client_version.h"
 #include "settings/server_selection.h"
 #include "window/control_ids.h"
 
@@ -54,7 +54,7 @@ bool CPLXDlg::OnInitDialog() {
     // are built once it has come (or has failed to).
     if (BannerFileIsStale(GetClientFolder(), today)) {
         AppendBaseUrl(StarterFolderUrl());
-        m_bannerRefresh = std::make_unique<CBannerFileRefresh>(GetClientFolder(), g_baseUrl);
+        m_bannerRefresh = std::make_unique<CBannerFileRefresh>(GetClientFolder(), g_baseUrl, m_trustPolicy);
     }
 
     m_hInternet = std::make_unique<platform::HttpSession>("InetURL/1.0");

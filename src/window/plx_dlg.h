@@ -16,11 +16,12 @@
 #include "patcher/banner_file.h"
 #include "platform/clock.h"
 #include "platform/display_mode_source.h"
-#include "platform/release_trust.h"
+#include "platform/program_start.h"
 #include "platform/transfer.h"
 #include "prereq/redist_installer.h"
 #include "settings/display_modes.h"
 #include "settings/settings_records.h"
+#include "trust/release_trust.h"
 #include "window/dialog_host.h"
 
 // The picture one image control shows; 0 when the slot is empty.
@@ -137,12 +138,12 @@ public:
     // Windows program without a runner; a Windows program's prefix is made here when it is new.
     bool ReadyForHandOver(const std::string& applicationName, const std::string& commandLine);
     // Makes the runner's prefix behind the preparing box; false when the player gave up with Escape.
-    bool PrepareCompatPrefix(const GameRunner& game);
+    bool PrepareCompatPrefix(const platform::GameRunner& game);
     // False, with the player told why, when the program cannot be started.
     bool StartGameProgram(const std::string& applicationName, const std::string& commandLine,
                           const std::string& folder);
     // Tells the player why program cannot start: the outcome's message, or the one given.
-    void ReportStartFailure(StartOutcome outcome, const std::string& program, int message = 0);
+    void ReportStartFailure(platform::StartOutcome outcome, const std::string& program, int message = 0);
     // The instance check of the start button: false, after message 127 and with the window gone, when
     // the game clients already running reach the limit.
     bool PassInstanceCheck();
@@ -253,7 +254,9 @@ public:
     // The update folder below the host, and the signed manifest of the edition when the launcher
     // trusts a publisher's key.
     std::string m_strUpdateDir;
-    platform::CReleaseTrust m_trust;
+    trust::CReleaseTrust m_trust;
+    // The publishers' keys the launcher trusts, decided when it started.
+    trust::TrustPolicy m_trustPolicy;
     std::unique_ptr<CClientRepair> m_repair = std::make_unique<CClientRepair>();
     // The edition's scope in a signed release, and the file that keeps the releases accepted.
     std::string ReleaseScope() const;
@@ -267,7 +270,7 @@ public:
     std::string m_strPatchPath;
     std::string m_strPatchName;  // the update archive's name on the server
     // The runner of the Windows program being handed over to; none while the game's programs are native.
-    std::optional<GameRunner> m_gameRunner;
+    std::optional<platform::GameRunner> m_gameRunner;
 
     ImageSlot m_bmpStart, m_bmpClose, m_bmpDotOn, m_bmpDotOff, m_bmpReinstall, m_bmpCommunity;
     std::vector<int> m_dotsShown;

@@ -14,11 +14,10 @@
 #include "installer/decompressor.h"
 #include "installer/ftp_download.h"
 #include "launch/process_control.h"
-#include "patcher/client_version.h"
 #include "platform/command_line.h"
 #include "platform/files.h"
 #include "platform/resources.h"
-#include "platform/signatures.h"
+#include "settings/client_version.h"
 #include "settings/config_files.h"
 #include "window/plx_dlg.h"
 
@@ -94,7 +93,7 @@ bool CPLXDlg::BeginInstall(bool repair) {
     // The index arrives on a worker, after the edition's signed manifest when the launcher trusts a
     // publisher's key; timer 2 looks at them and goes on with the prompt.
     m_host->SetTimer(kIndexTimer, 100);
-    if (!platform::TrustedKeys().empty()) {
+    if (m_trustPolicy.Enabled()) {
         m_bInstallTrustPending = true;
         m_trust.Fetch(*m_hInternet, platform::UpdateHostRoot() + "/" +
                                         ReadUpdateDir(GetClientFolder(), GetDefaultServerDir()));
@@ -123,7 +122,8 @@ void CPLXDlg::RepairClient() {
          .archiveUrl = platform::UpdateHostRoot() + "/" + archive,
          .archivePath = archive,
          .scope = ReleaseScope(),
-         .statePath = working + "/" + "orl-release.ini"});
+         .statePath = working + "/" + "orl-release.ini",
+         .policy = m_trustPolicy});
     m_host->SetTimer(kRepairTimer, 250);
 }
 
@@ -150,7 +150,7 @@ void CPLXDlg::FinishRepair() {
 
 bool CPLXDlg::ExpectSigned(const std::string& path, platform::TransferRequest& request) {
     if (!m_trust.Verified()) return true;
-    const platform::ManifestFile* expected = m_trust.Expected(path);
+    const trust::ManifestFile* expected = m_trust.Expected(path);
     if (expected == nullptr) {
         ReportUnverified(path);
         return false;
@@ -303,14 +303,12 @@ void CPLXDlg::OnTimer(unsigned id) {
         if (m_bInstallTrustPending) {
             if (!m_trust.Finished()) return;
             m_bInstallTrustPending = false;
-            platform::ManifestOutcome outcome =
-                m_trust.Check(platform::TrustedKeys(), ReleaseScope(), std::time(nullptr),
-                              platform::GetCurrentDirectory() + "/" + "orl-release.ini");
-            if (outcome != platform::ManifestOutcome::Verified) {
+            if (int refusal = m_trust.Check(m_trustPolicy, ReleaseScope(), std::time(nullptr),
+                                            platform::GetCurrentDirectory() + "/" + "orl-release.ini")) {
                 m_host->KillTimer(kIndexTimer);
                 m_bStartAfterDecline = false;
-                m_host->MessageBox(platform::LoadStringById(platform::ManifestRefusalMessage(outcome)),
-                                   platform::ApplicationTitle(), MB_OK | MB_ICONSTOP);
+                m_host->MessageBox(platform::LoadStringById(refusal), platform::ApplicationTitle(),
+                                   MB_OK | MB_ICONSTOP);
                 return;
             }
             FetchIndex();

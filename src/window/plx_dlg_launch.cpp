@@ -21,11 +21,11 @@
 
 namespace {
 
-int StartFailureMessage(StartOutcome outcome) {
+int StartFailureMessage(platform::StartOutcome outcome) {
     switch (outcome) {
-        case StartOutcome::NoRunner:
+        case platform::StartOutcome::NoRunner:
             return 247;
-        case StartOutcome::Missing:
+        case platform::StartOutcome::Missing:
             return 248;
         default:
             return 249;
@@ -74,7 +74,7 @@ bool CPLXDlg::PassInstanceCheck() {
     return false;
 }
 
-void CPLXDlg::ReportStartFailure(StartOutcome outcome, const std::string& program, int message) {
+void CPLXDlg::ReportStartFailure(platform::StartOutcome outcome, const std::string& program, int message) {
     std::string text = platform::LoadStringById(message != 0 ? message : StartFailureMessage(outcome));
     // The path goes in as text, never as a format.
     size_t slot = text.find("%s");
@@ -86,21 +86,22 @@ void CPLXDlg::ReportStartFailure(StartOutcome outcome, const std::string& progra
 
 bool CPLXDlg::ReadyForHandOver(const std::string& applicationName, const std::string& commandLine) {
     m_gameRunner.reset();
-    std::string program = platform::NativePath(ResolveCommandLine(applicationName, commandLine).program);
+    std::string program =
+        platform::NativePath(platform::ResolveCommandLine(applicationName, commandLine).program);
     if (!platform::FileExists(program) || platform::PathIsDirectory(program)) {
-        ReportStartFailure(StartOutcome::Missing, program);
+        ReportStartFailure(platform::StartOutcome::Missing, program);
         return false;
     }
     if (!platform::IsWindowsProgram(program)) return true;
-    GameRunner runner = ChooseGameRunner(platform::GetCurrentDirectory() + "\\" + "ORLConfig.ini",
-                                         BuildEditionName(m_typeSettings.server));
+    platform::GameRunner runner = platform::ChooseGameRunner(
+        platform::GetCurrentDirectory() + "\\" + "ORLConfig.ini", BuildEditionName(m_typeSettings.server));
     if (!runner.runner && !runner.unusable.empty()) {
         // The runner the player chose is told by its name; another one is never taken in its place.
-        ReportStartFailure(StartOutcome::NoRunner, runner.unusable, kUnusableRunnerMessage);
+        ReportStartFailure(platform::StartOutcome::NoRunner, runner.unusable, kUnusableRunnerMessage);
         return false;
     }
     if (!runner.runner) {
-        ReportStartFailure(StartOutcome::NoRunner, program);
+        ReportStartFailure(platform::StartOutcome::NoRunner, program);
         return false;
     }
     if (!PrepareCompatPrefix(runner)) {
@@ -111,7 +112,7 @@ bool CPLXDlg::ReadyForHandOver(const std::string& applicationName, const std::st
     return true;
 }
 
-bool CPLXDlg::PrepareCompatPrefix(const GameRunner& game) {
+bool CPLXDlg::PrepareCompatPrefix(const platform::GameRunner& game) {
     if (platform::PrefixIsReady(*game.runner, game.prefix)) return true;
     platform::CreateFolders(game.prefix);
     platform::SpawnRequest request = platform::PrefixInitRequest(*game.runner, game.prefix);
@@ -135,11 +136,12 @@ bool CPLXDlg::PrepareCompatPrefix(const GameRunner& game) {
 
 bool CPLXDlg::StartGameProgram(const std::string& applicationName, const std::string& commandLine,
                                const std::string& folder) {
-    ProgramStart started =
-        CreateProcess(applicationName, commandLine, folder, m_gameRunner.value_or(GameRunner{}));
-    if (started.outcome == StartOutcome::Started) return true;
-    ReportStartFailure(started.outcome,
-                       platform::NativePath(ResolveCommandLine(applicationName, commandLine).program));
+    platform::ProgramStart started = platform::CreateProcess(applicationName, commandLine, folder,
+                                                             m_gameRunner.value_or(platform::GameRunner{}));
+    if (started.outcome == platform::StartOutcome::Started) return true;
+    ReportStartFailure(
+        started.outcome,
+        platform::NativePath(platform::ResolveCommandLine(applicationName, commandLine).program));
     return false;
 }
 

@@ -9,7 +9,6 @@
 #include "platform/command_line.h"
 #include "platform/files.h"
 #include "platform/resources.h"
-#include "platform/signatures.h"
 #include "settings/config_files.h"
 #include "window/plx_dlg.h"
 
@@ -54,7 +53,7 @@ void CPLXDlg::StartPatch() {
     SetBaseUrl(platform::UpdateHostRoot() + "/" + m_strUpdateDir);
     SendMessage(kProgressMessage, 1, 0);
     // With a publisher's key to trust, the edition's signed manifest comes first.
-    if (!platform::TrustedKeys().empty()) {
+    if (m_trustPolicy.Enabled()) {
         m_checkStage = CheckStage::Manifest;
         m_trust.Fetch(*m_hInternet, g_baseUrl);
         return;
@@ -66,8 +65,8 @@ std::string CPLXDlg::ReleaseScope() const { return m_typeSettings.server == 1 ? 
 
 void CPLXDlg::ReportUnverified(const std::string& path) {
     std::fprintf(stderr, "%s: not the file the publisher signed\n", path.c_str());
-    m_host->MessageBox(platform::LoadStringById(platform::kUnverifiedFileMessage),
-                       platform::ApplicationTitle(), MB_OK | MB_ICONSTOP);
+    m_host->MessageBox(platform::LoadStringById(trust::kUnverifiedFileMessage), platform::ApplicationTitle(),
+                       MB_OK | MB_ICONSTOP);
 }
 
 void CPLXDlg::RequestCheckFile(CheckStage stage, const std::string& base, const std::string& name,
@@ -77,7 +76,7 @@ void CPLXDlg::RequestCheckFile(CheckStage stage, const std::string& base, const 
         m_hCheckRequest = StartTextRequest(*m_hInternet, base, Cut(name, kFileNameMax), maxBytes);
         return;
     }
-    const platform::ManifestFile* expected = m_trust.Expected(path);
+    const trust::ManifestFile* expected = m_trust.Expected(path);
     m_hCheckRequest = expected == nullptr ? nullptr
                                           : StartTextRequest(*m_hInternet, base, Cut(name, kFileNameMax),
                                                              maxBytes, expected->size, expected->sha256);
@@ -93,12 +92,10 @@ void CPLXDlg::VersionCheckStep() {
     if (m_checkStage == CheckStage::None) return;
     if (m_checkStage == CheckStage::Manifest) {
         if (!m_trust.Finished()) return;
-        platform::ManifestOutcome outcome =
-            m_trust.Check(platform::TrustedKeys(), ReleaseScope(), std::time(nullptr),
-                          platform::GetCurrentDirectory() + "/" + "orl-release.ini");
-        if (outcome != platform::ManifestOutcome::Verified) {
-            m_host->MessageBox(platform::LoadStringById(platform::ManifestRefusalMessage(outcome)),
-                               platform::ApplicationTitle(), MB_OK | MB_ICONSTOP);
+        if (int refusal = m_trust.Check(m_trustPolicy, ReleaseScope(), std::time(nullptr),
+                                        platform::GetCurrentDirectory() + "/" + "orl-release.ini")) {
+            m_host->MessageBox(platform::LoadStringById(refusal), platform::ApplicationTitle(),
+                               MB_OK | MB_ICONSTOP);
             return EndVersionCheck();
         }
         return RequestCheckFile(CheckStage::VersionFile, g_baseUrl, "last.ver", m_strUpdateDir + "/last.ver",
@@ -195,7 +192,7 @@ void CPLXDlg::BeginPatchDownload(const std::string& name, const std::string& loc
         .maxBytesPerSecond = ReadDownloadSpeedCap(platform::GetCurrentDirectory())};
     if (m_trust.Verified()) {
         // The signed release must name the archive, with the size the size files gave.
-        const platform::ManifestFile* expected = m_trust.Expected(m_strUpdateDir + "/dat/" + name);
+        const trust::ManifestFile* expected = m_trust.Expected(m_strUpdateDir + "/dat/" + name);
         if (expected == nullptr || expected->size != request.expectedSize) {
             ReportUnverified(m_strUpdateDir + "/dat/" + name);
             return;
@@ -217,8 +214,7 @@ void CPLXDlg::BeginPatchDownload(const std::string& name, const std::string& loc
 bool CPLXDlg::UpdateArrivedWhole() {
     std::string sha256;
     if (m_trust.Verified()) {
-        const platform::ManifestFile* expected =
-            m_trust.Expected(m_strUpdateDir + "/dat/" + m_strArchiveName);
+        const trust::ManifestFile* expected = m_trust.Expected(m_strUpdateDir + "/dat/" + m_strArchiveName);
         if (expected == nullptr || expected->size != static_cast<uint32_t>(g_expectedSize)) return false;
         sha256 = expected->sha256;
     }

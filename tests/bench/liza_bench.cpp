@@ -9,8 +9,8 @@
 #include <iterator>
 
 #include "patcher/liza.h"
-#include "patcher/liza_encoder.h"
 #include "platform/large_buffer.h"
+#include "publish/liza_encoder.h"
 #include "support/liza_reference.h"
 
 namespace fs = std::filesystem;

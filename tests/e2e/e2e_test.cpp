@@ -14,9 +14,10 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/release_manifest.h"
 #include "platform/resources.h"
 #include "platform/signatures.h"
+#include "publish/signing_keys.h"
+#include "publish/update_payload.h"
 #include "support/dev_server_process.h"
 #include "support/https_server.h"
 #include "support/nginx_process.h"
@@ -25,7 +26,7 @@
 #include "support/substitutes.h"
 #include "support/temp_folder.h"
 #include "support/x_server.h"
-#include "update-payload/update_payload.h"
+#include "trust/release_manifest.h"
 #include "window/plx_dlg.h"
 
 namespace fs = std::filesystem;
@@ -236,7 +237,8 @@ protected:
     size_t Count(const std::string& folder) {
         std::error_code error;
         size_t count = 0;
-        for (fs::directory_iterator it(m_folder / folder, error), end; !error && it != end; it.increment(error))
+        for (fs::directory_iterator it(m_folder / folder, error), end; !error && it != end;
+             it.increment(error))
             ++count;
         return count;
     }
@@ -258,7 +260,8 @@ TEST_F(KillAnywhere, EveryNextStartFinishesTheJob) {
     for (size_t files : {1, 750, 1500, 2250})
         points.push_back({"unpacked " + std::to_string(files),
                           [=, this] { return Count("work/Orvin.orl-install/data/small") >= files; }});
-    points.push_back({"unpacked whole", [this] { return m_folder.Exists("work/Orvin.orl-install/List.mfm"); }});
+    points.push_back(
+        {"unpacked whole", [this] { return m_folder.Exists("work/Orvin.orl-install/List.mfm"); }});
     points.push_back({"moving into place", [this] { return m_folder.Exists("work/Orvin.orl-ready"); }});
     points.push_back({"installed", [this] { return m_folder.Exists("work/Orvin/VelmoraEac.exe"); }});
     for (int sixth = 1; sixth < 6; ++sixth)
@@ -309,9 +312,11 @@ TEST_F(KillAnywhere, EveryNextStartFinishesTheJob) {
     std::map<std::string, std::vector<std::string>> asked;
     std::istringstream log(m_folder.Read("state/sent.log"));
     for (std::string path, bytes, range; log >> path >> bytes >> range;) asked[path].push_back(range);
-    for (const std::string& archive : {std::string("/live/VEL-KOR/full/Velmora_Orvin.zip"), "/" + std::string(kUpdateArchive)}) {
+    for (const std::string& archive :
+         {std::string("/live/VEL-KOR/full/Velmora_Orvin.zip"), "/" + std::string(kUpdateArchive)}) {
         EXPECT_EQ(std::count(asked[archive].begin(), asked[archive].end(), "-"), 1) << archive;
-        for (const std::string& range : asked[archive]) EXPECT_TRUE(resumable.contains(range)) << archive << " " << range;
+        for (const std::string& range : asked[archive])
+            EXPECT_TRUE(resumable.contains(range)) << archive << " " << range;
     }
     std::vector<std::string> leftovers;
     for (const auto& entry : fs::recursive_directory_iterator(m_folder / "work")) {
@@ -343,7 +348,8 @@ protected:
         std::map<std::string, std::string> files;
         for (const std::string& path : ListClientFiles(m_folder / folder))
             // The launcher's own downloads stay beside the client for the next start to go on with.
-            if (path != "handover.log" && path != "Config.ini" && path != "orl.ini" && !path.starts_with("Update."))
+            if (path != "handover.log" && path != "Config.ini" && path != "orl.ini" &&
+                !path.starts_with("Update."))
                 files[path] = m_folder.Read(folder + "/" + path);
         return files;
     }
@@ -391,7 +397,8 @@ TEST_P(DiskFull, IsToldAndTheNextStartOnAFreedDiskFinishes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stages, DiskFull,
-                         ::testing::Values(DiskFullCase{"Install", "", 255}, DiskFullCase{"UpdateDownload", "1.0", 255},
+                         ::testing::Values(DiskFullCase{"Install", "", 255},
+                                           DiskFullCase{"UpdateDownload", "1.0", 255},
                                            DiskFullCase{"UpdateUnpack", "1.0", 255},
                                            DiskFullCase{"StagingMerge", "1.1", 257}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -455,21 +462,20 @@ protected:
         EndToEnd::SetUp();
     }
     // Signs manifest text with the root key, as the row's attacker could not.
-    void Rewrite(const std::string& folder, const std::function<void(platform::ReleaseManifest&)>& change,
-                 const std::function<void(platform::ManifestSignature&)>& resign = {}) {
+    void Rewrite(const std::string& folder, const std::function<void(trust::ReleaseManifest&)>& change,
+                 const std::function<void(trust::ManifestSignature&)>& resign = {}) {
         std::string reason;
-        auto manifest =
-            platform::ParseManifest(m_folder.Read("tree/" + folder + "/orl-release.txt"), &reason);
+        auto manifest = trust::ParseManifest(m_folder.Read("tree/" + folder + "/orl-release.txt"), &reason);
         ASSERT_TRUE(manifest) << reason;
         change(*manifest);
-        std::string text = platform::FormatManifest(*manifest);
+        std::string text = trust::FormatManifest(*manifest);
         std::string pem = m_folder.Read("root/orl-signing.key");
-        platform::ManifestSignature signature{
-            *platform::PublicKeyOf(pem), *platform::SignMessage(pem, text), {}};
+        trust::ManifestSignature signature{*publish::PublicKeyOf(pem), *publish::SignMessage(pem, text), {}};
         if (resign) resign(signature);
         m_folder.Write("tree/" + folder + "/orl-release.txt", text);
-        m_folder.Write("tree/" + folder + "/orl-release.txt.sig", platform::FormatSignature(signature));
+        m_folder.Write("tree/" + folder + "/orl-release.txt.sig", trust::FormatSignature(signature));
     }
+
 public:
     static void FlipByte(const std::string& path) {
         std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
@@ -500,7 +506,7 @@ TEST_P(SignedTree, TakesOnlyWhatThePublisherSigned) {
     if (name == "ChangedLastVer") m_folder.Write("tree/live/real/last.ver", "1.2\n");
     if (name == "Rollback") m_folder.Write("work/orl-release.ini", "[Release]\r\norvin=99999999999\r\n");
     if (name == "Expired")
-        Rewrite("live/real", [](platform::ReleaseManifest& m) { m.expires = std::time(nullptr) - 60; });
+        Rewrite("live/real", [](trust::ReleaseManifest& m) { m.expires = std::time(nullptr) - 60; });
     if (name == "UnknownKey") {
         ASSERT_EQ(std::system((std::string(ORL_PUBLISH_PATH) + " resign " + (m_folder / "tree") + " --sign " +
                                (m_folder / "stranger/orl-signing.key") + " >/dev/null")
@@ -510,23 +516,22 @@ TEST_P(SignedTree, TakesOnlyWhatThePublisherSigned) {
     if (name == "DelegationExpired") {
         std::string online = m_folder.Read("online/orl-signing.key");
         Rewrite(
-            "live/real", [](platform::ReleaseManifest&) {},
-            [&](platform::ManifestSignature& signature) {
+            "live/real", [](trust::ReleaseManifest&) {},
+            [&](trust::ManifestSignature& signature) {
                 std::string root = m_folder.Read("root/orl-signing.key");
                 int64_t until = std::time(nullptr) - 60;
-                std::string key = *platform::PublicKeyOf(online);
+                std::string key = *publish::PublicKeyOf(online);
                 signature = {
-                    key, *platform::SignMessage(online, m_folder.Read("tree/live/real/orl-release.txt")), {}};
-                signature.delegation = platform::Delegation{
-                    key, until, *platform::PublicKeyOf(root),
-                    *platform::SignMessage(root, platform::DelegationMessage(key, until))};
+                    key, *publish::SignMessage(online, m_folder.Read("tree/live/real/orl-release.txt")), {}};
+                signature.delegation =
+                    trust::Delegation{key, until, *publish::PublicKeyOf(root),
+                                      *publish::SignMessage(root, trust::DelegationMessage(key, until))};
             });
         // The delegated key signs the manifest as written.
         std::string text = m_folder.Read("tree/live/real/orl-release.txt");
-        auto signature =
-            platform::ParseSignature(m_folder.Read("tree/live/real/orl-release.txt.sig"), nullptr);
-        signature->signature = *platform::SignMessage(online, text);
-        m_folder.Write("tree/live/real/orl-release.txt.sig", platform::FormatSignature(*signature));
+        auto signature = trust::ParseSignature(m_folder.Read("tree/live/real/orl-release.txt.sig"), nullptr);
+        signature->signature = *publish::SignMessage(online, text);
+        m_folder.Write("tree/live/real/orl-release.txt.sig", trust::FormatSignature(*signature));
     }
     if (name == "OtherEdition") {
         fs::copy_file(m_folder / "tree/live/test/orl-release.txt",
@@ -570,8 +575,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, SignedTree,
 class VerifyCommand : public EndToEnd {
 protected:
     void SetUp() override {
-        ASSERT_EQ(std::system((std::string(ORL_PUBLISH_PATH) + " keygen " + (m_folder / "key") + " >/dev/null").c_str()),
-                  0);
+        ASSERT_EQ(
+            std::system(
+                (std::string(ORL_PUBLISH_PATH) + " keygen " + (m_folder / "key") + " >/dev/null").c_str()),
+            0);
         m_publishOptions = " --sign " + (m_folder / "key/orl-signing.key");
         m_trustedKeys = m_folder / "key/orl-signing.pub";
         EndToEnd::SetUp();
@@ -591,7 +598,8 @@ TEST_F(VerifyCommand, FindsAChangedByteAMissingFileAndAnExtraFile) {
     m_folder.Write("work/Orvin/data/extra.bin", "not the release's");
     out = Run(server.host, server.ca, {"--verify"});
     EXPECT_EQ(m_status, 1) << out;
-    for (const char* line : {"differs data/world.pak\n", "missing data/patch.pak\n", "extra data/extra.bin\n"})
+    for (const char* line :
+         {"differs data/world.pak\n", "missing data/patch.pak\n", "extra data/extra.bin\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << out;
     EXPECT_EQ(out.find("Config.ini"), std::string::npos) << "the player's settings are not the release's";
 }
@@ -607,7 +615,8 @@ TEST_F(VerifyCommand, RepairFetchesOnlyWhatDiffersAndTheClientIsTheReleaseAgain)
     EXPECT_EQ(m_folder.Read("work/Orvin/Repair.txt"), "data/patch.pak\ndata/world.pak\n");
 
     std::string out = Run(server.host, server.ca);
-    EXPECT_NE(out.find(platform::LoadStringById(kRepairFilesMessage).substr(0, 20)), std::string::npos) << out;
+    EXPECT_NE(out.find(platform::LoadStringById(kRepairFilesMessage).substr(0, 20)), std::string::npos)
+        << out;
     EXPECT_NE(out.find(platform::LoadStringById(kRepairedMessage)), std::string::npos) << out;
     for (int i = 0; i < 1000 && Handovers().find("applied the update") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "patcher/liza.h"
-#include "patcher/liza_encoder.h"
+#include "publish/liza_encoder.h"
 
 namespace {
 

@@ -5,29 +5,29 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/release_manifest.h"
+#include "trust/release_manifest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     std::string reason;
-    if (auto manifest = platform::ParseManifest(text, &reason)) {
-        for (const platform::ManifestFile& file : manifest->files)
-            if (!platform::IsPlainRelativePath(file.path)) std::abort();
-        for (const platform::ClientFile& file : manifest->clients)
-            if (!platform::IsPlainRelativePath(file.path)) std::abort();
-        auto again = platform::ParseManifest(platform::FormatManifest(*manifest), &reason);
-        if (!again || platform::FormatManifest(*again) != platform::FormatManifest(*manifest)) std::abort();
+    if (auto manifest = trust::ParseManifest(text, &reason)) {
+        for (const trust::ManifestFile& file : manifest->files)
+            if (!trust::IsPlainRelativePath(file.path)) std::abort();
+        for (const trust::ClientFile& file : manifest->clients)
+            if (!trust::IsPlainRelativePath(file.path)) std::abort();
+        auto again = trust::ParseManifest(trust::FormatManifest(*manifest), &reason);
+        if (!again || trust::FormatManifest(*again) != trust::FormatManifest(*manifest)) std::abort();
     }
-    if (auto signature = platform::ParseSignature(text, &reason)) {
-        auto again = platform::ParseSignature(platform::FormatSignature(*signature), &reason);
-        if (!again || platform::FormatSignature(*again) != platform::FormatSignature(*signature)) std::abort();
+    if (auto signature = trust::ParseSignature(text, &reason)) {
+        auto again = trust::ParseSignature(trust::FormatSignature(*signature), &reason);
+        if (!again || trust::FormatSignature(*again) != trust::FormatSignature(*signature)) std::abort();
         std::vector<std::string> trusted{signature->key};
         if (signature->delegation) trusted.push_back(signature->delegation->root);
-        platform::CheckSignature(text, *signature, trusted, 0);
+        trust::CheckSignature(text, *signature, trusted, 0);
     }
-    if (auto delegation = platform::ParseDelegation(text, &reason)) {
-        auto again = platform::ParseDelegation(platform::FormatDelegation(*delegation), &reason);
-        if (!again || platform::FormatDelegation(*again) != platform::FormatDelegation(*delegation)) std::abort();
+    if (auto delegation = trust::ParseDelegation(text, &reason)) {
+        auto again = trust::ParseDelegation(trust::FormatDelegation(*delegation), &reason);
+        if (!again || trust::FormatDelegation(*again) != trust::FormatDelegation(*delegation)) std::abort();
     }
     return 0;
 }

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "update-payload/update_payload.h"
+#include "publish/update_payload.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string error;

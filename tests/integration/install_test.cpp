@@ -15,7 +15,6 @@
 #include "installer/decompressor.h"
 #include "installer/ftp_download.h"
 #include "patcher/client_folder.h"
-#include "platform/release_manifest.h"
 #include "platform/resources.h"
 #include "platform/signatures.h"
 #include "support/fast_transfers.h"
@@ -24,6 +23,7 @@
 #include "support/small_disk.h"
 #include "support/temp_folder.h"
 #include "support/zip_builder.h"
+#include "trust/release_manifest.h"
 #include "window/control_ids.h"
 #include "window/plx_dlg.h"
 
@@ -543,13 +543,13 @@ protected:
                 {"data/b.dat", Noise(1500000, 2)}};
     }
     void PublishManifest(bool wrong) {
-        platform::ReleaseManifest manifest{
+        trust::ReleaseManifest manifest{
             .scope = "orvin", .release = 1, .expires = std::time(nullptr) + 3600, .files = {}, .clients = {}};
         for (const ZipEntry& entry : Client())
             manifest.clients.push_back({"3.1", entry.name, entry.content.size(),
                                         platform::Sha256Hex(wrong ? entry.content + "!" : entry.content)});
         m_server.Serve("/" + m_dlg.GetDefaultServerDir() + "/orl-release.txt",
-                       platform::FormatManifest(manifest));
+                       trust::FormatManifest(manifest));
     }
 };
 

@@ -16,6 +16,7 @@
 #include "launch/process_control.h"
 #include "platform/command_line.h"
 #include "platform/files.h"
+#include "platform/program_start.h"
 #include "platform/resources.h"
 #include "prereq/redist_installer.h"
 #include "support/recording_host.h"
@@ -54,7 +55,7 @@ protected:
     // stand-in is native, so it starts without the runner.
     void PrefixWithoutComponents() {
         m_work.MakeFolder("prefix/drive_c/windows/system32");
-        m_dlg.m_gameRunner = GameRunner{platform::CompatRunner{}, m_work / "prefix"};
+        m_dlg.m_gameRunner = platform::GameRunner{platform::CompatRunner{}, m_work / "prefix"};
     }
     std::string Installer(const std::string& mode = "") {
         return InstallSubstitute(m_work / "Orvin/redist", "RedistInstaller.exe", mode);

@@ -12,19 +12,20 @@
 
 #include "app/plx_app.h"
 #include "core/launcher_globals.h"
-#include "patcher/liza_encoder.h"
 #include "patcher/update_archive.h"
 #include "platform/files.h"
 #include "platform/profile.h"
-#include "platform/release_manifest.h"
 #include "platform/resources.h"
 #include "platform/signatures.h"
+#include "publish/liza_encoder.h"
+#include "publish/signing_keys.h"
 #include "support/fast_transfers.h"
 #include "support/https_server.h"
 #include "support/liza_builders.h"
 #include "support/recording_host.h"
 #include "support/substitutes.h"
 #include "support/temp_folder.h"
+#include "trust/release_manifest.h"
 #include "window/control_ids.h"
 #include "window/plx_dlg.h"
 
@@ -494,41 +495,36 @@ class SignedRelease : public Patch, public ::testing::WithParamInterface<SignedC
 protected:
     void SetUp() override {
         Patch::SetUp();
-        m_root = *platform::GenerateSigningKey();
-        m_online = *platform::GenerateSigningKey();
-        m_stranger = *platform::GenerateSigningKey();
-        m_work.Write("trusted.keys", "# the publisher's root\n" + m_root.publicKey + "\n");
-        setenv("ORL_TRUSTED_KEYS", (m_work / "trusted.keys").c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("ORL_TRUSTED_KEYS");
-        Patch::TearDown();
+        m_root = *publish::GenerateSigningKey();
+        m_online = *publish::GenerateSigningKey();
+        m_stranger = *publish::GenerateSigningKey();
+        m_dlg.m_trustPolicy = trust::TrustPolicy({m_root.publicKey});
     }
     // The manifest of the files served now, signed as the row wants.
     void SignServedFiles(const std::string& name) {
         const int64_t now = std::time(nullptr);
-        platform::ReleaseManifest m{name == "OtherEdition" ? "kessa" : "orvin", 5, now + 3600, {}, {}};
+        trust::ReleaseManifest m{name == "OtherEdition" ? "kessa" : "orvin", 5, now + 3600, {}, {}};
         if (name == "Expired") m.expires = now - 10;
         for (const char* file : {"/last.ver", "/1.0.siz", "/1.0.ldt", "/dat/1.0.siz", "/dat/patch-1.0.dat"}) {
             std::string body = m_bodies.at(file);
             m.files.push_back({"live/real" + std::string(file), body.size(), platform::Sha256Hex(body)});
         }
-        std::string text = platform::FormatManifest(m);
-        const platform::SigningKeyPair& signer = name == "UnknownKey"                        ? m_stranger
-                                                 : name.find("Delegat") != std::string::npos ? m_online
-                                                                                             : m_root;
-        platform::ManifestSignature signature{
-            signer.publicKey, *platform::SignMessage(signer.privatePem, text), {}};
+        std::string text = trust::FormatManifest(m);
+        const publish::SigningKeyPair& signer = name == "UnknownKey"                        ? m_stranger
+                                                : name.find("Delegat") != std::string::npos ? m_online
+                                                                                            : m_root;
+        trust::ManifestSignature signature{
+            signer.publicKey, *publish::SignMessage(signer.privatePem, text), {}};
         if (&signer == &m_online) {
             int64_t until = name == "DelegationExpired" ? now - 10 : now + 3600;
-            signature.delegation = platform::Delegation{
-                m_online.publicKey, until, m_root.publicKey,
-                *platform::SignMessage(m_root.privatePem,
-                                       platform::DelegationMessage(m_online.publicKey, until))};
+            signature.delegation =
+                trust::Delegation{m_online.publicKey, until, m_root.publicKey,
+                                  *publish::SignMessage(m_root.privatePem,
+                                                        trust::DelegationMessage(m_online.publicKey, until))};
         }
         m_server.Serve(kDir + "/orl-release.txt", text);
         if (name != "Unsigned")
-            m_server.Serve(kDir + "/orl-release.txt.sig", platform::FormatSignature(signature));
+            m_server.Serve(kDir + "/orl-release.txt.sig", trust::FormatSignature(signature));
     }
     void ServeAll(const std::string& archive) {
         m_bodies = {{"/last.ver", "2.0\r\n"},
@@ -539,7 +535,7 @@ protected:
         for (const auto& [path, body] : m_bodies) m_server.Serve(kDir + path, body);
     }
 
-    platform::SigningKeyPair m_root, m_online, m_stranger;
+    publish::SigningKeyPair m_root, m_online, m_stranger;
     std::map<std::string, std::string> m_bodies;
 };
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/program_start.h"
 #include "support/fake_clock.h"
 #include "support/substitutes.h"
 #include "support/temp_folder.h"
@@ -139,15 +140,15 @@ TEST(CommandLine, SplitFollowsTheWindowsRules) {
         {"\"a\"\"b\"", {"a\"b"}},
         {"  ", {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(SplitCommandLine(c.line), c.args) << c.line;
+    for (const Case& c : cases) EXPECT_EQ(platform::SplitCommandLine(c.line), c.args) << c.line;
 }
 
 TEST(CreateProcess, StartsInTheWorkingFolderWithSplitArguments) {
     TempFolder folder;
     std::string program = InstallSubstitute(folder / "client dir", "Game.exe");
-    ProgramStart started =
-        CreateProcess(program, "\"" + program + "\" one \"two three\"", folder / "client dir", {});
-    ASSERT_EQ(started.outcome, StartOutcome::Started);
+    platform::ProgramStart started =
+        platform::CreateProcess(program, "\"" + program + "\" one \"two three\"", folder / "client dir", {});
+    ASSERT_EQ(started.outcome, platform::StartOutcome::Started);
     auto runs = WaitForSubstituteRuns(program, 1);
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].cwd, folder / "client dir");
@@ -163,14 +164,15 @@ TEST(CreateProcess, TellsWhyAProgramDidNotStart) {
     folder.MakeFolder("a folder");
     struct Row {
         const char* name;
-        StartOutcome outcome;
+        platform::StartOutcome outcome;
     };
-    for (const Row& row :
-         {Row{"missing.exe", StartOutcome::Missing}, Row{"a folder", StartOutcome::Missing},
-          Row{"windows.exe", StartOutcome::NoRunner}, Row{"no-execute-bit", StartOutcome::NotExecutable},
-          Row{"no-interpreter", StartOutcome::NotExecutable}}) {
+    for (const Row& row : {Row{"missing.exe", platform::StartOutcome::Missing},
+                           Row{"a folder", platform::StartOutcome::Missing},
+                           Row{"windows.exe", platform::StartOutcome::NoRunner},
+                           Row{"no-execute-bit", platform::StartOutcome::NotExecutable},
+                           Row{"no-interpreter", platform::StartOutcome::NotExecutable}}) {
         std::string path = folder / row.name;
-        EXPECT_EQ(CreateProcess(path, path, folder.path(), {}).outcome, row.outcome) << row.name;
+        EXPECT_EQ(platform::CreateProcess(path, path, folder.path(), {}).outcome, row.outcome) << row.name;
     }
 }
 
@@ -204,15 +206,16 @@ TEST(CreateProcess, FindsTheProgramAsWindowsDoesWithoutAnApplicationName) {
         {f + "/Nowhere at/all.exe x", f + "/Nowhere", "at/all.exe x"},
     };
     for (const Row& row : rows) {
-        ProgramCommand command = ResolveCommandLine("", row.commandLine);
+        platform::ProgramCommand command = platform::ResolveCommandLine("", row.commandLine);
         EXPECT_EQ(command.program, row.program) << row.commandLine;
         EXPECT_EQ(command.arguments, row.arguments) << row.commandLine;
     }
     // With an application name, the program is that name and the arguments follow it.
-    ProgramCommand named = ResolveCommandLine(f + "/My Games/a.exe", f + "/My Games/a.exe -k curdir:/x y");
+    platform::ProgramCommand named =
+        platform::ResolveCommandLine(f + "/My Games/a.exe", f + "/My Games/a.exe -k curdir:/x y");
     EXPECT_EQ(named.program, f + "/My Games/a.exe");
     EXPECT_EQ(named.arguments, "-k curdir:/x y");
-    EXPECT_EQ(ResolveCommandLine("/a b/c.exe", "\"/a b/c.exe\" -k").arguments, "-k");
+    EXPECT_EQ(platform::ResolveCommandLine("/a b/c.exe", "\"/a b/c.exe\" -k").arguments, "-k");
 }
 
 }  // namespace

@@ -12,13 +12,13 @@
 
 #include "core/starter_refresh.h"
 #include "installer/decompressor.h"
-#include "patcher/client_version.h"
 #include "patcher/liza.h"
-#include "platform/release_manifest.h"
 #include "platform/signatures.h"
+#include "publish/update_payload.h"
+#include "settings/client_version.h"
 #include "settings/config_files.h"
 #include "support/temp_folder.h"
-#include "update-payload/update_payload.h"
+#include "trust/release_manifest.h"
 
 namespace fs = std::filesystem;
 
@@ -231,18 +231,17 @@ TEST_F(Publish, SignedManifestsVouchForEveryFetchedFileAndCanBeRenewed) {
     auto check = [&](const std::string& folder, const std::string& scope, int64_t days = 3) {
         std::string reason;
         std::string text = m_folder.Read("out/" + folder + "/orl-release.txt");
-        auto manifest = platform::ParseManifest(text, &reason);
+        auto manifest = trust::ParseManifest(text, &reason);
         auto signature =
-            platform::ParseSignature(m_folder.Read("out/" + folder + "/orl-release.txt.sig"), &reason);
+            trust::ParseSignature(m_folder.Read("out/" + folder + "/orl-release.txt.sig"), &reason);
         EXPECT_TRUE(manifest && signature) << folder << ": " << reason;
-        if (!manifest || !signature) return platform::ReleaseManifest{};
-        EXPECT_EQ(platform::CheckSignature(text, *signature, {root}, now),
-                  platform::SignatureVerdict::Trusted)
+        if (!manifest || !signature) return trust::ReleaseManifest{};
+        EXPECT_EQ(trust::CheckSignature(text, *signature, {root}, now), trust::SignatureVerdict::Trusted)
             << folder;
         EXPECT_EQ(manifest->scope, scope);
         EXPECT_GT(manifest->expires, now + (days - 1) * 86400);
         EXPECT_LE(manifest->expires, now + days * 86400 + 60);
-        for (const platform::ManifestFile& file : manifest->files) {
+        for (const trust::ManifestFile& file : manifest->files) {
             EXPECT_EQ(platform::Sha256OfFile(Out() + "/" + file.path), file.sha256) << file.path;
             EXPECT_EQ(fs::file_size(Out() + "/" + file.path), file.size) << file.path;
         }

@@ -62,13 +62,13 @@ protected:
 
 TEST_F(Starter, SwitchedOffMeansNoRequest) {
     m_work.Write("config_stage.ini", "[Download]\r\nEnableStarter=0\r\n");
-    RefreshStarter();
+    RefreshStarter({});
     EXPECT_TRUE(m_server.Requests().empty());
     EXPECT_FALSE(m_work.Exists("VelmoraORL.exe"));
 }
 
 TEST_F(Starter, MissingStarterIsFetchedWithoutAskingForTheRecord) {
-    RefreshStarter();
+    RefreshStarter({});
     EXPECT_EQ(RecordRequests(), 0);
     EXPECT_EQ(m_work.Read("VelmoraORL.exe"), kNew);
     struct stat st;
@@ -91,7 +91,7 @@ TEST_P(StarterRecord, DecidesWhetherToReplace) {
     // Records naming the new starter's sum are written against it.
     if (record == "new") record = Record(4096, ByteSum(kNew));
     m_server.Serve(kStarterDir + "/checksumdata.csd", record);
-    RefreshStarter();
+    RefreshStarter({});
     EXPECT_EQ(m_work.Read("VelmoraORL.exe"), GetParam().replaced ? kNew : kOld);
     EXPECT_EQ(Downloads(), GetParam().downloaded ? 1 : 0);
 }
@@ -115,7 +115,7 @@ TEST_F(Starter, DifferentSumWithAWrongDownloadKeepsTheOldStarter) {
     m_work.Write("VelmoraORL.exe", kOld);
     // The record names a starter that the server does not deliver.
     m_server.Serve(kStarterDir + "/checksumdata.csd", Record(4096, 12345));
-    RefreshStarter();
+    RefreshStarter({});
     EXPECT_EQ(Downloads(), 1);
     EXPECT_EQ(m_work.Read("VelmoraORL.exe"), kOld);
     EXPECT_EQ(std::distance(fs::directory_iterator(m_work.path()), fs::directory_iterator()), 1);
@@ -126,10 +126,10 @@ TEST_F(Starter, FailedDownloadKeepsTheOldStarter) {
     m_work.Write("VelmoraORL.exe", kOld);
     m_server.Serve(kStarterDir + "/VelmoraORL.exe", kNew);
     m_server.Fail(kStarterDir + "/VelmoraORL.exe", HttpFault::CutShort, 5);
-    RefreshStarter();
+    RefreshStarter({});
     EXPECT_EQ(m_work.Read("VelmoraORL.exe"), kOld);
     m_server.Fail(kStarterDir + "/VelmoraORL.exe", HttpFault::NotFound);
-    RefreshStarter();
+    RefreshStarter({});
     EXPECT_EQ(m_work.Read("VelmoraORL.exe"), kOld);
 }
 
@@ -166,7 +166,7 @@ TEST_F(Starter, TheHandOverWaitsForTheStarter) {
         // The starter's answer stops after its first bytes; a second try gets the rest, or drips.
         m_server.Fail(kStarterDir + "/VelmoraORL.exe", HttpFault::Stall, 5);
         int asked = Downloads();
-        CStarterRefresh refresh;
+        CStarterRefresh refresh({});
         for (int i = 0; i < 2000 && Downloads() == asked; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         RecordingHost host;
@@ -211,7 +211,7 @@ protected:
 
 TEST_F(BannerFile, FreshFileGoesIntoTheClientFolder) {
     m_server.Serve("/orl/KOR/Starter/orl.ini", "[BannerURL]\r\n1=https://x\r\n");
-    RefreshBannerFile(m_work / "Orvin", StarterFolderUrl());
+    RefreshBannerFile(m_work / "Orvin", StarterFolderUrl(), {});
     EXPECT_EQ(m_work.Read("Orvin/orl.ini"), "[BannerURL]\r\n1=https://x\r\n");
     EXPECT_FALSE(m_work.Exists("orl.ini"));
     EXPECT_EQ(StarterFolderUrl(), m_server.Root() + "/orl/KOR/Starter");
@@ -220,7 +220,7 @@ TEST_F(BannerFile, FreshFileGoesIntoTheClientFolder) {
 TEST_F(BannerFile, ErrorAnswerIsNotKept) {
     m_work.Write("Orvin/orl.ini", "old");
     m_server.Fail("/orl/KOR/Starter/orl.ini", HttpFault::NotFound);
-    RefreshBannerFile(m_work / "Orvin", StarterFolderUrl());
+    RefreshBannerFile(m_work / "Orvin", StarterFolderUrl(), {});
     EXPECT_EQ(m_work.Read("Orvin/orl.ini"), "old");
     EXPECT_FALSE(m_work.Exists("orl.ini"));
 }
@@ -229,17 +229,17 @@ TEST_F(BannerFile, ServerListChoosesTheFolderOrSwitchesTheDownloadOff) {
     m_server.Serve("/banners/here/orl.ini", "banners");
     m_work.Write("serverlist.ini",
                  "[UpdateServer]\r\ndomain=" + m_server.Root() + "\r\norldir=banners/here\r\n");
-    RefreshBannerFile(m_work / "Orvin", StarterFolderUrl());
+    RefreshBannerFile(m_work / "Orvin", StarterFolderUrl(), {});
     EXPECT_EQ(m_work.Read("Orvin/orl.ini"), "banners");
     m_work.Write("serverlist.ini", "[UpdateServer]\r\norldir=orldir\r\n");
     size_t before = m_server.Requests().size();
-    RefreshBannerFile(m_work / "Orvin", StarterFolderUrl());
+    RefreshBannerFile(m_work / "Orvin", StarterFolderUrl(), {});
     EXPECT_EQ(m_server.Requests().size(), before);
 }
 
 TEST_F(BannerFile, WithoutAClientFolderTheFileStaysInTheWorkingFolder) {
     m_server.Serve("/orl/KOR/Starter/orl.ini", "banners");
-    RefreshBannerFile(m_work / "Kessa", StarterFolderUrl());
+    RefreshBannerFile(m_work / "Kessa", StarterFolderUrl(), {});
     EXPECT_EQ(m_work.Read("orl.ini"), "banners");
 }
 
@@ -324,14 +324,14 @@ TEST_P(StarterFaults, LeaveTheStarterAsItWas) {
     m_work.Write("VelmoraORL.exe", kOld);
     m_server.Serve(kStarterDir + "/checksumdata.csd", Record(4096, ByteSum(kNew)));
     m_server.Fail(kStarterDir + "/" + GetParam().file, GetParam().fault, GetParam().after);
-    RefreshStarter();
+    RefreshStarter({});
     EXPECT_EQ(m_work.Read("VelmoraORL.exe"), GetParam().replaced ? kNew : kOld);
 
     m_work.Write("VelmoraORL.exe", kOld);
     const std::string hostile = kStarterDir + "/" + GetParam().file;
     const int asked = m_server.RequestCount(hostile);
     std::atomic<bool> stop{false};
-    std::thread refresh([&] { RefreshStarter(&stop); });
+    std::thread refresh([&] { RefreshStarter({}, &stop); });
     // Stopped once the hostile answer has begun.
     for (int i = 0; i < 10000 && m_server.RequestCount(hostile) == asked; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

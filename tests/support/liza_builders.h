@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "patcher/liza.h"
-#include "patcher/liza_encoder.h"
+#include "publish/liza_encoder.h"
 
 using Bytes = std::vector<uint8_t>;
 

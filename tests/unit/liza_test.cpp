@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "patcher/liza_encoder.h"
+#include "publish/liza_encoder.h"
 #include "support/liza_builders.h"
 #include "support/temp_folder.h"
 

@@ -1,17 +1,18 @@
-#include "platform/release_manifest.h"
+#include "trust/release_manifest.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/signatures.h"
+#include "publish/signing_keys.h"
 
 namespace {
 
-using platform::SignatureVerdict;
+using trust::SignatureVerdict;
 
 constexpr int64_t kNow = 1800000000;
 
-platform::ReleaseManifest Sample() {
-    platform::ReleaseManifest m;
+trust::ReleaseManifest Sample() {
+    trust::ReleaseManifest m;
     m.scope = "orvin";
     m.release = 7;
     m.expires = kNow + 3600;
@@ -22,11 +23,11 @@ platform::ReleaseManifest Sample() {
 }
 
 TEST(ReleaseManifest, ReadsBackWhatItWrites) {
-    platform::ReleaseManifest m = Sample();
+    trust::ReleaseManifest m = Sample();
     std::string reason;
-    auto back = platform::ParseManifest(platform::FormatManifest(m), &reason);
+    auto back = trust::ParseManifest(trust::FormatManifest(m), &reason);
     ASSERT_TRUE(back) << reason;
-    EXPECT_EQ(platform::FormatManifest(*back), platform::FormatManifest(m));
+    EXPECT_EQ(trust::FormatManifest(*back), trust::FormatManifest(m));
     ASSERT_NE(back->Find("live/real/last.ver"), nullptr);
     EXPECT_EQ(back->Find("live/real/last.ver")->size, 5u);
     EXPECT_EQ(back->clients.at(0).path, "data/my world.pak") << "a path runs to the end of its line";
@@ -34,7 +35,7 @@ TEST(ReleaseManifest, ReadsBackWhatItWrites) {
 }
 
 TEST(ReleaseManifest, RefusesMalformedTexts) {
-    const std::string good = platform::FormatManifest(Sample());
+    const std::string good = trust::FormatManifest(Sample());
     const std::string sha(64, 'c');
     const struct {
         const char* name;
@@ -60,40 +61,40 @@ TEST(ReleaseManifest, RefusesMalformedTexts) {
     };
     for (const auto& row : rows) {
         std::string reason;
-        EXPECT_FALSE(platform::ParseManifest(row.text, &reason)) << row.name;
+        EXPECT_FALSE(trust::ParseManifest(row.text, &reason)) << row.name;
         EXPECT_FALSE(reason.empty()) << row.name;
     }
 }
 
 // Who may sign: a trusted key itself, or a key a trusted root delegated to until the delegation ends.
 TEST(ReleaseManifest, SignaturesAreTrustedOnlyFromTrustedKeysAndLiveDelegations) {
-    auto root = platform::GenerateSigningKey();
-    auto online = platform::GenerateSigningKey();
-    auto stranger = platform::GenerateSigningKey();
+    auto root = publish::GenerateSigningKey();
+    auto online = publish::GenerateSigningKey();
+    auto stranger = publish::GenerateSigningKey();
     ASSERT_TRUE(root && online && stranger);
-    const std::string text = platform::FormatManifest(Sample());
-    auto signedBy = [&](const platform::SigningKeyPair& key, const std::string& what) {
-        return platform::ManifestSignature{key.publicKey, *platform::SignMessage(key.privatePem, what), {}};
+    const std::string text = trust::FormatManifest(Sample());
+    auto signedBy = [&](const publish::SigningKeyPair& key, const std::string& what) {
+        return trust::ManifestSignature{key.publicKey, *publish::SignMessage(key.privatePem, what), {}};
     };
-    auto delegation = [&](int64_t expires, const platform::SigningKeyPair& by) {
-        return platform::Delegation{
+    auto delegation = [&](int64_t expires, const publish::SigningKeyPair& by) {
+        return trust::Delegation{
             online->publicKey, expires, by.publicKey,
-            *platform::SignMessage(by.privatePem, platform::DelegationMessage(online->publicKey, expires))};
+            *publish::SignMessage(by.privatePem, trust::DelegationMessage(online->publicKey, expires))};
     };
-    platform::ManifestSignature delegated = signedBy(*online, text);
+    trust::ManifestSignature delegated = signedBy(*online, text);
     delegated.delegation = delegation(kNow + 60, *root);
-    platform::ManifestSignature lapsed = delegated;
+    trust::ManifestSignature lapsed = delegated;
     lapsed.delegation = delegation(kNow - 60, *root);
-    platform::ManifestSignature selfMade = delegated;
+    trust::ManifestSignature selfMade = delegated;
     selfMade.delegation = delegation(kNow + 60, *stranger);
-    platform::ManifestSignature forged = delegated;
+    trust::ManifestSignature forged = delegated;
     forged.delegation->expires = kNow + 999999;
-    platform::ManifestSignature otherText = signedBy(*root, text + "file 1 " + std::string(64, 'd') + " x\n");
+    trust::ManifestSignature otherText = signedBy(*root, text + "file 1 " + std::string(64, 'd') + " x\n");
 
     const std::vector<std::string> trusted{root->publicKey};
     const struct {
         const char* name;
-        platform::ManifestSignature signature;
+        trust::ManifestSignature signature;
         SignatureVerdict verdict;
     } rows[] = {
         {"root", signedBy(*root, text), SignatureVerdict::Trusted},
@@ -105,18 +106,18 @@ TEST(ReleaseManifest, SignaturesAreTrustedOnlyFromTrustedKeysAndLiveDelegations)
         {"signature of another text", otherText, SignatureVerdict::BadSignature},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(platform::CheckSignature(text, row.signature, trusted, kNow), row.verdict) << row.name;
+        EXPECT_EQ(trust::CheckSignature(text, row.signature, trusted, kNow), row.verdict) << row.name;
         std::string reason;
-        auto back = platform::ParseSignature(platform::FormatSignature(row.signature), &reason);
+        auto back = trust::ParseSignature(trust::FormatSignature(row.signature), &reason);
         ASSERT_TRUE(back) << row.name << ": " << reason;
-        EXPECT_EQ(platform::CheckSignature(text, *back, trusted, kNow), row.verdict)
+        EXPECT_EQ(trust::CheckSignature(text, *back, trusted, kNow), row.verdict)
             << row.name << ", read back";
     }
     std::string reason;
-    auto record = platform::ParseDelegation(platform::FormatDelegation(*delegated.delegation), &reason);
+    auto record = trust::ParseDelegation(trust::FormatDelegation(*delegated.delegation), &reason);
     ASSERT_TRUE(record) << reason;
     EXPECT_EQ(record->key, online->publicKey);
-    EXPECT_EQ(platform::PublicKeyOf(online->privatePem), online->publicKey);
+    EXPECT_EQ(publish::PublicKeyOf(online->privatePem), online->publicKey);
 }
 
 }  // namespace

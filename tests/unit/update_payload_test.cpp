@@ -1,6 +1,6 @@
 // The update payload that the game updater applies: damaged and hostile payloads are refused whole,
 // and an update only applies to the version it was made from.
-#include "update-payload/update_payload.h"
+#include "publish/update_payload.h"
 
 #include <gtest/gtest.h>
 

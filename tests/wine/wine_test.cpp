@@ -57,7 +57,9 @@ protected:
         ASSERT_TRUE(m_window->dlg.Create(m_window->host));
     }
     std::string Client() { return m_working + "/Orvin"; }
-    GameRunner SharedPrefix() { return {platform::FindCompatRunner("").runner, ORL_TEST_WINEPREFIX}; }
+    platform::GameRunner SharedPrefix() {
+        return {platform::FindCompatRunner("").runner, ORL_TEST_WINEPREFIX};
+    }
 
     TempFolder m_folder;
     ScopedEnvironment m_env{{{"WINEPREFIX", ORL_TEST_WINEPREFIX}, {"ORL_WINE", ""}, {"PROTONPATH", ""}}};
@@ -104,7 +106,7 @@ TEST_F(ThroughWine, HandOversGiveTheWindowsProgramsTheirExactCommandLines) {
 
 TEST_F(ThroughWine, FreshPrefixHasTheComponents) {
     OpenIn("plain");
-    GameRunner runner = SharedPrefix();
+    platform::GameRunner runner = SharedPrefix();
     ASSERT_TRUE(runner.runner);
     EXPECT_TRUE(CheckPrerequisites(platform::PrefixWindowsFolder(*runner.runner, runner.prefix)));
     m_window->dlg.m_gameRunner = runner;
@@ -115,7 +117,7 @@ TEST_F(ThroughWine, FreshPrefixHasTheComponents) {
 TEST_F(ThroughWine, MissingComponentRunsTheInstallerThroughTheRunner) {
     OpenIn("My Games");
     // The shared prefix, linked file by file, without the extension library: the shared one stays whole.
-    GameRunner runner{platform::FindCompatRunner("").runner, m_folder / "prefix"};
+    platform::GameRunner runner{platform::FindCompatRunner("").runner, m_folder / "prefix"};
     ASSERT_TRUE(runner.runner);
     fs::copy(
         ORL_TEST_WINEPREFIX, runner.prefix,

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "update-payload/update_payload.h"
+#include "publish/update_payload.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "patcher/liza.h"
-#include "patcher/liza_encoder.h"
 #include "platform/files.h"
 #include "platform/large_buffer.h"
+#include "publish/liza_encoder.h"
 
 namespace {
 

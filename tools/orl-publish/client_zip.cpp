@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "orl-publish/ordered_work.h"
+#include "publish/ordered_work.h"
 
 namespace fs = std::filesystem;
 

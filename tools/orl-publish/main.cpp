@@ -23,10 +23,10 @@
 
 #include "core/starter_refresh.h"
 #include "orl-publish/client_zip.h"
-#include "orl-publish/signing.h"
 #include "patcher/liza.h"
-#include "patcher/liza_encoder.h"
-#include "update-payload/update_payload.h"
+#include "publish/liza_encoder.h"
+#include "publish/release_signing.h"
+#include "publish/update_payload.h"
 
 namespace fs = std::filesystem;
 

@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/release_manifest.h"
 #include "platform/transfer.h"
+#include "trust/release_manifest.h"
+#include "trust/trust_policy.h"
 
-namespace platform {
+namespace trust {
 
 enum class ManifestOutcome {
     Verified,
@@ -44,25 +45,30 @@ public:
     // Starts fetching folderUrl + "/orl-release.txt" and its signature on workers.
     void Fetch(const platform::HttpSession& session, const std::string& folderUrl);
     bool Finished() const;
-    // Once both arrived: the signature against keys, the scope, the expiry at now, and the release
-    // against the highest one accepted before for the scope (in statePath), which a verified manifest
-    // raises.
-    ManifestOutcome Check(const std::vector<std::string>& keys, const std::string& scope, int64_t now,
-                          const std::string& statePath);
-    // Fetch and Check on the calling thread; it gives up (Unreachable) when *stop turns true.
-    ManifestOutcome FetchAndCheck(const platform::HttpSession& session, const std::string& folderUrl,
-                                  const std::vector<std::string>& keys, const std::string& scope,
-                                  const std::string& statePath, const std::atomic<bool>* stop = nullptr);
+    // Once both arrived: the signature against the policy's keys, the scope, the expiry at now, and the
+    // release against the highest one accepted before for the scope (in statePath), which a verified
+    // manifest raises. 0 when the manifest is verified, else the string-table entry of the refusal.
+    int Check(const TrustPolicy& policy, const std::string& scope, int64_t now, const std::string& statePath);
+    // Fetch and Check on the calling thread; it gives up (as unreachable) when *stop turns true.
+    int FetchAndCheck(const TrustPolicy& policy, const platform::HttpSession& session,
+                      const std::string& folderUrl, const std::string& scope, const std::string& statePath,
+                      const std::atomic<bool>* stop = nullptr);
+    // How the last check ended.
+    ManifestOutcome Outcome() const { return m_outcome; }
     // The verified manifest's entry for path, below the tree's root; nullptr when it names no such
     // file (or nothing was verified).
-    const platform::ManifestFile* Expected(const std::string& path) const;
+    const ManifestFile* Expected(const std::string& path) const;
     bool Verified() const { return m_verified.has_value(); }
-    const std::optional<platform::ReleaseManifest>& Manifest() const { return m_verified; }
+    const std::optional<ReleaseManifest>& Manifest() const { return m_verified; }
 
 private:
+    ManifestOutcome Verify(const TrustPolicy& policy, const std::string& scope, int64_t now,
+                           const std::string& statePath);
+
     std::unique_ptr<platform::Transfer> m_manifest;
     std::unique_ptr<platform::Transfer> m_signature;
-    std::optional<platform::ReleaseManifest> m_verified;
+    std::optional<ReleaseManifest> m_verified;
+    ManifestOutcome m_outcome = ManifestOutcome::Unreachable;
 };
 
-}  // namespace platform
+}  // namespace trust

@@ -1,15 +1,13 @@
-#include "patcher/liza_encoder.h"
+#include "publish/liza_encoder.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <thread>
 
 #include "patcher/liza.h"
 #include "platform/files.h"
+#include "publish/ordered_work.h"
 
 namespace {
 
@@ -479,45 +477,33 @@ struct LizaJob {
     size_t limit = 0;  // from here on only literals
     bool last = false;
     std::vector<uint8_t> coded;
-    bool done = false;
 };
+
+// A worker's coder, made once on each worker thread.
+struct BlockWorker {
+    void operator()(LizaJob& job) {
+        encoder.Encode(job.input.data(), job.start, job.input.size(), job.limit, job.last, job.coded);
+        std::vector<uint8_t>().swap(job.input);
+    }
+    BlockEncoder encoder;
+};
+
+unsigned WorkerCount(const LizaEncoderOptions& options) {
+    return options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
+}
 
 struct LizaEncoder::Impl {
     Impl(uint64_t size, Sink sink, LizaEncoderOptions options)
-        : size(size), sink(std::move(sink)), blockSize(std::max<size_t>(options.blockSize, 1)) {
-        unsigned threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
-        threads = std::max(threads, 1u);
-        inFlightLimit = 2 * threads;
-        for (unsigned i = 0; i < threads; ++i) workers.emplace_back([this] { Work(); });
-        current = std::make_shared<LizaJob>();
+        : size(size),
+          sink(std::move(sink)),
+          blockSize(std::max<size_t>(options.blockSize, 1)),
+          current(std::make_unique<LizaJob>()),
+          work(WorkerCount(options), [this](LizaJob& job) {
+              if (job.coded.empty()) return true;
+              coded += job.coded.size();
+              return this->sink(job.coded);
+          }) {
         current->input.reserve(blockSize);
-    }
-
-    ~Impl() {
-        {
-            std::lock_guard lock(mutex);
-            stopping = true;
-        }
-        workReady.notify_all();
-        for (std::thread& worker : workers) worker.join();
-    }
-
-    void Work() {
-        BlockEncoder encoder;
-        std::unique_lock lock(mutex);
-        for (;;) {
-            workReady.wait(lock, [this] { return stopping || !queue.empty(); });
-            if (stopping) return;
-            std::shared_ptr<LizaJob> job = std::move(queue.front());
-            queue.pop_front();
-            lock.unlock();
-            encoder.Encode(job->input.data(), job->start, job->input.size(), job->limit, job->last,
-                           job->coded);
-            std::vector<uint8_t>().swap(job->input);
-            lock.lock();
-            job->done = true;
-            jobDone.notify_all();
-        }
     }
 
     // Hands the block being filled to the workers and starts the next with its history.
@@ -527,52 +513,24 @@ struct LizaEncoder::Impl {
         current->limit =
             current->start + static_cast<size_t>(tailStart > blockStart ? tailStart - blockStart : 0);
         current->last = received == size;
-        auto next = std::make_shared<LizaJob>();
+        auto next = std::make_unique<LizaJob>();
         const size_t keep = std::min(kHistory, current->input.size());
         next->input.reserve(keep + blockSize);
         next->input.assign(current->input.end() - static_cast<ptrdiff_t>(keep), current->input.end());
         next->start = keep;
-        {
-            std::lock_guard lock(mutex);
-            queue.push_back(current);
-            inFlight.push_back(current);
-        }
-        workReady.notify_one();
+        failed = !work.Submit(std::move(current)) || failed;
         current = std::move(next);
-        Drain(inFlightLimit);
-    }
-
-    // Passes finished blocks to the sink in order until at most keep are left.
-    void Drain(size_t keep) {
-        std::unique_lock lock(mutex);
-        while (!inFlight.empty()) {
-            if (inFlight.size() <= keep && !inFlight.front()->done) return;
-            jobDone.wait(lock, [this] { return inFlight.front()->done; });
-            std::shared_ptr<LizaJob> job = std::move(inFlight.front());
-            inFlight.pop_front();
-            lock.unlock();
-            if (!failed && !job->coded.empty()) {
-                failed = !sink(job->coded);
-                coded += job->coded.size();
-            }
-            lock.lock();
-        }
     }
 
     uint64_t size;
     Sink sink;
     size_t blockSize;
-    size_t inFlightLimit = 2;
     uint64_t received = 0;
     uint64_t coded = 0;
     bool failed = false;
-    std::shared_ptr<LizaJob> current;
-    std::mutex mutex;
-    std::condition_variable workReady, jobDone;
-    std::deque<std::shared_ptr<LizaJob>> queue;
-    std::deque<std::shared_ptr<LizaJob>> inFlight;
-    std::vector<std::thread> workers;
-    bool stopping = false;
+    std::unique_ptr<LizaJob> current;
+    // Last, so its workers are joined before anything they use goes.
+    OrderedWork<LizaJob, BlockWorker> work;
 };
 
 LizaEncoder::LizaEncoder(uint64_t size, Sink sink, LizaEncoderOptions options)
@@ -604,7 +562,7 @@ bool LizaEncoder::Finish() {
     Impl& s = *m_impl;
     if (!s.failed && s.received != s.size) s.failed = true;
     if (!s.failed && s.current->input.size() > s.current->start) s.Submit();
-    s.Drain(0);
+    s.failed = !s.work.Finish() || s.failed;
     return !s.failed;
 }
 

@@ -1,4 +1,4 @@
-#include "orl-publish/signing.h"
+#include "publish/release_signing.h"
 
 #include <sys/stat.h>
 
@@ -12,9 +12,10 @@
 #include <thread>
 
 #include "platform/files.h"
-#include "platform/release_manifest.h"
 #include "platform/signatures.h"
-#include "update-payload/update_payload.h"
+#include "publish/signing_keys.h"
+#include "publish/update_payload.h"
+#include "trust/release_manifest.h"
 
 namespace fs = std::filesystem;
 
@@ -40,26 +41,26 @@ std::optional<std::string> ReadPublicKey(const fs::path& path) {
     return key;
 }
 
-std::optional<platform::ManifestFile> Describe(const fs::path& file, const std::string& path) {
+std::optional<trust::ManifestFile> Describe(const fs::path& file, const std::string& path) {
     auto sha = platform::Sha256OfFile(file.string());
     std::error_code ec;
     uint64_t size = fs::file_size(file, ec);
     if (!sha || ec) return std::nullopt;
-    return platform::ManifestFile{path, size, *sha};
+    return trust::ManifestFile{path, size, *sha};
 }
 
 // Signs manifest as the key of options says and writes it with its signature into folder.
 bool WriteSigned(const fs::path& folder, const std::string& manifest, const SigningOptions& options) {
     auto pem = ReadText(options.keyFile);
     if (!pem) return Fail("cannot read " + options.keyFile.string());
-    auto key = platform::PublicKeyOf(*pem);
-    auto signature = platform::SignMessage(*pem, manifest);
+    auto key = publish::PublicKeyOf(*pem);
+    auto signature = publish::SignMessage(*pem, manifest);
     if (!key || !signature) return Fail(options.keyFile.string() + " is not an Ed25519 private key");
-    platform::ManifestSignature record{*key, *signature, {}};
+    trust::ManifestSignature record{*key, *signature, {}};
     if (!options.delegationFile.empty()) {
         auto text = ReadText(options.delegationFile);
         std::string reason;
-        auto delegation = text ? platform::ParseDelegation(*text, &reason) : std::nullopt;
+        auto delegation = text ? trust::ParseDelegation(*text, &reason) : std::nullopt;
         if (!delegation)
             return Fail("cannot read the delegation " + options.delegationFile.string() + " " + reason);
         if (delegation->key != *key)
@@ -67,16 +68,15 @@ bool WriteSigned(const fs::path& folder, const std::string& manifest, const Sign
         record.delegation = delegation;
     }
     return (platform::WriteFileAtomic((folder / kManifestName).string(), manifest) &&
-            platform::WriteFileAtomic((folder / kSignatureName).string(),
-                                      platform::FormatSignature(record))) ||
+            platform::WriteFileAtomic((folder / kSignatureName).string(), trust::FormatSignature(record))) ||
            Fail("cannot write the manifest in " + folder.string());
 }
 
 // The size and SHA-256 of each file, hashed side by side on `threads` workers; nothing when a file
 // cannot be read, and unreadable then names it.
-std::optional<std::vector<platform::ManifestFile>> DescribeAll(
+std::optional<std::vector<trust::ManifestFile>> DescribeAll(
     const std::vector<std::pair<fs::path, std::string>>& files, unsigned threads, std::string* unreadable) {
-    std::vector<std::optional<platform::ManifestFile>> described(files.size());
+    std::vector<std::optional<trust::ManifestFile>> described(files.size());
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (size_t i; (i = next++) < files.size();) described[i] = Describe(files[i].first, files[i].second);
@@ -85,7 +85,7 @@ std::optional<std::vector<platform::ManifestFile>> DescribeAll(
     for (unsigned i = 1; i < std::max(threads, 1u); ++i) workers.emplace_back(work);
     work();
     for (std::thread& worker : workers) worker.join();
-    std::vector<platform::ManifestFile> all;
+    std::vector<trust::ManifestFile> all;
     for (size_t i = 0; i < files.size(); ++i) {
         if (!described[i]) {
             *unreadable = files[i].first.string();
@@ -103,7 +103,7 @@ uint64_t NextRelease(uint64_t previous) {
 }  // namespace
 
 bool MakeKeyPair(const fs::path& dir) {
-    auto pair = platform::GenerateSigningKey();
+    auto pair = publish::GenerateSigningKey();
     if (!pair) return Fail("cannot make a key pair");
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -120,17 +120,16 @@ bool MakeKeyPair(const fs::path& dir) {
 
 bool MakeDelegation(const fs::path& rootKey, const fs::path& signingPub, int64_t days, const fs::path& out) {
     auto pem = ReadText(rootKey);
-    auto root = pem ? platform::PublicKeyOf(*pem) : std::nullopt;
+    auto root = pem ? publish::PublicKeyOf(*pem) : std::nullopt;
     if (!root) return Fail(rootKey.string() + " is not an Ed25519 private key");
     auto key = ReadPublicKey(signingPub);
     if (!key) return Fail(signingPub.string() + " holds no public key");
-    platform::Delegation delegation{
+    trust::Delegation delegation{
         *key, static_cast<int64_t>(std::time(nullptr)) + days * kSecondsPerDay, *root, {}};
-    auto signature =
-        platform::SignMessage(*pem, platform::DelegationMessage(delegation.key, delegation.expires));
+    auto signature = publish::SignMessage(*pem, trust::DelegationMessage(delegation.key, delegation.expires));
     if (!signature) return Fail("cannot sign with " + rootKey.string());
     delegation.signature = *signature;
-    if (!platform::WriteFileAtomic(out.string(), platform::FormatDelegation(delegation)))
+    if (!platform::WriteFileAtomic(out.string(), trust::FormatDelegation(delegation)))
         return Fail("cannot write " + out.string());
     std::printf("delegation: %s may sign until %lld\n", key->c_str(),
                 static_cast<long long>(delegation.expires));
@@ -139,12 +138,12 @@ bool MakeDelegation(const fs::path& rootKey, const fs::path& signingPub, int64_t
 
 bool SignScope(const fs::path& tree, const fs::path& previous, const SigningScope& scope,
                const SigningOptions& options) {
-    platform::ReleaseManifest manifest;
+    trust::ReleaseManifest manifest;
     manifest.scope = scope.scope;
     uint64_t before = 0;
     if (auto text = ReadText(previous / scope.manifestFolder / kManifestName)) {
         std::string reason;
-        if (auto old = platform::ParseManifest(*text, &reason)) before = old->release;
+        if (auto old = trust::ParseManifest(*text, &reason)) before = old->release;
     }
     manifest.release = NextRelease(before);
     manifest.expires = static_cast<int64_t>(std::time(nullptr)) + options.expiresDays * kSecondsPerDay;
@@ -174,7 +173,7 @@ bool SignScope(const fs::path& tree, const fs::path& previous, const SigningScop
     for (size_t r = 0, i = treeFiles; r < scope.releases.size(); ++r) {
         const SignedRelease& release = scope.releases[r];
         for (; i < described->size() && releaseOf[i - treeFiles] == r; ++i) {
-            const platform::ManifestFile& file = (*described)[i];
+            const trust::ManifestFile& file = (*described)[i];
             manifest.clients.push_back({release.version, file.path, file.size, file.sha256});
         }
         std::vector<uint8_t> version = VersionFileBytes(release.version);
@@ -182,7 +181,7 @@ bool SignScope(const fs::path& tree, const fs::path& previous, const SigningScop
                                     platform::Sha256Hex(std::string_view(
                                         reinterpret_cast<const char*>(version.data()), version.size()))});
     }
-    return WriteSigned(tree / scope.manifestFolder, platform::FormatManifest(manifest), options);
+    return WriteSigned(tree / scope.manifestFolder, trust::FormatManifest(manifest), options);
 }
 
 bool Resign(const fs::path& tree, const SigningOptions& options) {
@@ -191,11 +190,11 @@ bool Resign(const fs::path& tree, const SigningOptions& options) {
         if (fs::path(path).filename() != kManifestName) continue;
         std::string reason;
         auto text = ReadText(tree / path);
-        auto manifest = text ? platform::ParseManifest(*text, &reason) : std::nullopt;
+        auto manifest = text ? trust::ParseManifest(*text, &reason) : std::nullopt;
         if (!manifest) return Fail("cannot read " + (tree / path).string() + " " + reason);
         manifest->release = NextRelease(manifest->release);
         manifest->expires = static_cast<int64_t>(std::time(nullptr)) + options.expiresDays * kSecondsPerDay;
-        if (!WriteSigned((tree / path).parent_path(), platform::FormatManifest(*manifest), options))
+        if (!WriteSigned((tree / path).parent_path(), trust::FormatManifest(*manifest), options))
             return false;
         std::printf("renewed %s: release %llu\n", path.c_str(),
                     static_cast<unsigned long long>(manifest->release));

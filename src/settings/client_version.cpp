@@ -1,4 +1,4 @@
-#include "patcher/client_version.h"
+#include "settings/client_version.h"
 
 #include <cstring>
 

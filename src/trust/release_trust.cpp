@@ -1,4 +1,4 @@
-#include "platform/release_trust.h"
+#include "trust/release_trust.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,7 +6,12 @@
 
 #include "platform/profile.h"
 
-namespace platform {
+namespace trust {
+
+using platform::HttpSession;
+using platform::Transfer;
+using platform::TransferRequest;
+using platform::TransferState;
 namespace {
 
 // A manifest names every file of a client of tens of thousands of files; a signature is a few lines.
@@ -34,7 +39,7 @@ int ManifestRefusalMessage(ManifestOutcome outcome) {
 }
 
 uint64_t AcceptedRelease(const std::string& statePath, const std::string& scope) {
-    std::string text = GetPrivateProfileString("Release", scope, "0", 32, statePath);
+    std::string text = platform::GetPrivateProfileString("Release", scope, "0", 32, statePath);
     return std::strtoull(text.c_str(), nullptr, 10);
 }
 
@@ -50,8 +55,14 @@ bool CReleaseTrust::Finished() const {
     return (!m_manifest || m_manifest->Finished()) && (!m_signature || m_signature->Finished());
 }
 
-ManifestOutcome CReleaseTrust::Check(const std::vector<std::string>& keys, const std::string& scope,
-                                     int64_t now, const std::string& statePath) {
+int CReleaseTrust::Check(const TrustPolicy& policy, const std::string& scope, int64_t now,
+                         const std::string& statePath) {
+    m_outcome = Verify(policy, scope, now, statePath);
+    return ManifestRefusalMessage(m_outcome);
+}
+
+ManifestOutcome CReleaseTrust::Verify(const TrustPolicy& policy, const std::string& scope, int64_t now,
+                                      const std::string& statePath) {
     m_verified.reset();
     auto arrived = [](const std::unique_ptr<Transfer>& t) {
         return t && t->Result().state == TransferState::Succeeded;
@@ -64,7 +75,7 @@ ManifestOutcome CReleaseTrust::Check(const std::vector<std::string>& keys, const
         std::fprintf(stderr, "orl-release.txt.sig: %s\n", reason.c_str());
         return ManifestOutcome::Malformed;
     }
-    switch (CheckSignature(text, *signature, keys, now)) {
+    switch (CheckSignature(text, *signature, policy.Keys(), now)) {
         case SignatureVerdict::Trusted:
             break;
         case SignatureVerdict::DelegationExpired:
@@ -84,23 +95,27 @@ ManifestOutcome CReleaseTrust::Check(const std::vector<std::string>& keys, const
     uint64_t accepted = AcceptedRelease(statePath, scope);
     if (manifest->release < accepted) return ManifestOutcome::Rollback;
     if (manifest->release > accepted)
-        WritePrivateProfileString("Release", scope, std::to_string(manifest->release), statePath);
+        platform::WritePrivateProfileString("Release", scope, std::to_string(manifest->release), statePath);
     m_verified = std::move(*manifest);
     return ManifestOutcome::Verified;
 }
 
-ManifestOutcome CReleaseTrust::FetchAndCheck(const HttpSession& session, const std::string& folderUrl,
-                                             const std::vector<std::string>& keys, const std::string& scope,
-                                             const std::string& statePath, const std::atomic<bool>* stop) {
+int CReleaseTrust::FetchAndCheck(const TrustPolicy& policy, const HttpSession& session,
+                                 const std::string& folderUrl, const std::string& scope,
+                                 const std::string& statePath, const std::atomic<bool>* stop) {
     Fetch(session, folderUrl);
     m_manifest->Run(stop);
     m_signature->Run(stop);
-    if (stop != nullptr && *stop) return ManifestOutcome::Unreachable;
-    return Check(keys, scope, static_cast<int64_t>(std::time(nullptr)), statePath);
+    if (stop != nullptr && *stop) {
+        m_verified.reset();
+        m_outcome = ManifestOutcome::Unreachable;
+        return ManifestRefusalMessage(m_outcome);
+    }
+    return Check(policy, scope, static_cast<int64_t>(std::time(nullptr)), statePath);
 }
 
 const ManifestFile* CReleaseTrust::Expected(const std::string& path) const {
     return m_verified ? m_verified->Find(path) : nullptr;
 }
 
-}  // namespace platform
+}  // namespace trust

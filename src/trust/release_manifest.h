@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+namespace trust {
 
 // A file the launcher fetches, by its path below the tree's root.
 struct ManifestFile {
@@ -80,4 +80,4 @@ SignatureVerdict CheckSignature(std::string_view manifestText, const ManifestSig
 // characters.
 bool IsPlainRelativePath(std::string_view path);
 
-}  // namespace platform
+}  // namespace trust

@@ -1,10 +1,10 @@
-#include "platform/release_manifest.h"
+#include "trust/release_manifest.h"
 
 #include <algorithm>
 
 #include "platform/signatures.h"
 
-namespace platform {
+namespace trust {
 namespace {
 
 constexpr size_t kKeyDigits = 64;
@@ -56,7 +56,7 @@ bool IsVersion(std::string_view version) {
 bool FileFields(std::string_view rest, uint64_t* size, std::string* sha256, std::string* path) {
     auto [sizeText, tail] = Split(rest);
     auto [shaText, pathText] = Split(tail);
-    if (!Number(sizeText, size) || !IsHex(shaText, kShaDigits) || !IsPlainRelativePath(pathText))
+    if (!Number(sizeText, size) || !platform::IsHex(shaText, kShaDigits) || !IsPlainRelativePath(pathText))
         return false;
     *sha256 = shaText;
     *path = pathText;
@@ -177,13 +177,13 @@ std::optional<Delegation> ParseDelegation(std::string_view text, std::string* re
     int found = 0;
     for (const auto& [key, value] : *fields) {
         uint64_t number = 0;
-        if (key == "key" && IsHex(value, kKeyDigits)) {
+        if (key == "key" && platform::IsHex(value, kKeyDigits)) {
             d.key = value;
         } else if (key == "expires" && Number(value, &number)) {
             d.expires = static_cast<int64_t>(number);
-        } else if (key == "delegated-by" && IsHex(value, kKeyDigits)) {
+        } else if (key == "delegated-by" && platform::IsHex(value, kKeyDigits)) {
             d.root = value;
-        } else if (key == "signature" && IsHex(value, kSignatureDigits)) {
+        } else if (key == "signature" && platform::IsHex(value, kSignatureDigits)) {
             d.signature = value;
         } else {
             return Fail(reason, "a malformed delegation field \"" + std::string(key) + "\""), std::nullopt;
@@ -212,17 +212,17 @@ std::optional<ManifestSignature> ParseSignature(std::string_view text, std::stri
     int delegationFields = 0;
     for (const auto& [key, value] : *fields) {
         uint64_t number = 0;
-        if (key == "key" && IsHex(value, kKeyDigits)) {
+        if (key == "key" && platform::IsHex(value, kKeyDigits)) {
             s.key = value;
-        } else if (key == "signature" && IsHex(value, kSignatureDigits)) {
+        } else if (key == "signature" && platform::IsHex(value, kSignatureDigits)) {
             s.signature = value;
         } else if (key == "delegation-expires" && Number(value, &number)) {
             d.expires = static_cast<int64_t>(number);
             ++delegationFields;
-        } else if (key == "delegated-by" && IsHex(value, kKeyDigits)) {
+        } else if (key == "delegated-by" && platform::IsHex(value, kKeyDigits)) {
             d.root = value;
             ++delegationFields;
-        } else if (key == "delegation-signature" && IsHex(value, kSignatureDigits)) {
+        } else if (key == "delegation-signature" && platform::IsHex(value, kSignatureDigits)) {
             d.signature = value;
             ++delegationFields;
         } else {
@@ -247,12 +247,13 @@ SignatureVerdict CheckSignature(std::string_view manifestText, const ManifestSig
     if (!trusted(signature.key)) {
         const std::optional<Delegation>& d = signature.delegation;
         if (!d || d->key != signature.key || !trusted(d->root)) return SignatureVerdict::UnknownKey;
-        if (!VerifySignature(d->root, DelegationMessage(d->key, d->expires), d->signature))
+        if (!platform::VerifySignature(d->root, DelegationMessage(d->key, d->expires), d->signature))
             return SignatureVerdict::BadSignature;
         if (d->expires <= now) return SignatureVerdict::DelegationExpired;
     }
-    return VerifySignature(signature.key, manifestText, signature.signature) ? SignatureVerdict::Trusted
-                                                                             : SignatureVerdict::BadSignature;
+    return platform::VerifySignature(signature.key, manifestText, signature.signature)
+               ? SignatureVerdict::Trusted
+               : SignatureVerdict::BadSignature;
 }
 
-}  // namespace platform
+}  // namespace trust
