@@ -9,6 +9,7 @@
 #include "platform/resources.h"
 #include "platform/transfer.h"
 #include "settings/config_files.h"
+#include "settings/folder_layout.h"
 #include "trust/release_trust.h"
 
 namespace {
@@ -69,7 +70,7 @@ void RefreshStarter(const trust::TrustPolicy& policy, const std::atomic<bool>* s
                     StarterProgress* progress) {
     std::string working = platform::GetCurrentDirectory();
     if (!StarterEnabled(working)) return;
-    std::string starter = working + "\\" + "VelmoraORL.exe";
+    std::string starter = WorkingFolder(working).Starter();
     std::string base = StarterBaseUrl();
     platform::HttpSession session("InetURL/1.0");
 
@@ -77,7 +78,7 @@ void RefreshStarter(const trust::TrustPolicy& policy, const std::atomic<bool>* s
     trust::CReleaseTrust trust;
     if (policy.Enabled()) {
         if (int refusal = trust.FetchAndCheck(policy, session, base, "starter",
-                                              working + "/" + "orl-release.ini", stop)) {
+                                              WorkingFolder(working).ReleaseState(), stop)) {
             std::fprintf(stderr, "VelmoraORL.exe: the starter folder's signed manifest was refused (%d)\n",
                          refusal);
             return;

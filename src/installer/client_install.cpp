@@ -4,11 +4,12 @@
 #include <string_view>
 
 #include "platform/files.h"
+#include "settings/folder_layout.h"
 
 namespace {
 
 // The file whose presence makes a client count as installed: it takes its place last.
-constexpr std::string_view kGameClient = "VelmoraEac.exe";
+constexpr std::string_view kGameClient = ClientFolder::kGameClientName;
 
 std::string Native(const std::string& folder) {
     std::string path = platform::NativePath(folder);

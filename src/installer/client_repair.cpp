@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/signatures.h"
 #include "settings/client_version.h"
+#include "settings/folder_layout.h"
 #include "trust/release_trust.h"
 
 namespace {
@@ -28,7 +29,7 @@ constexpr uint64_t kTail = 128 * 1024;
 constexpr size_t kReadSize = 256 * 1024;
 constexpr uint64_t kLocalHeaderSlack = 30 + 1024;
 constexpr size_t kNameBuffer = 256;
-constexpr const char* kVersionFile = "List.mfm";
+constexpr const char* kVersionFile = ClientFolder::kVersionFileName;
 constexpr int kDamagedArchiveMessage = 245;
 // Entries a release's zip may hold beyond two for each listed file (a folder entry each, at most).
 constexpr size_t kMoreEntries = 1024;

@@ -14,6 +14,7 @@
 #include "platform/transfer.h"
 #include "settings/client_version.h"
 #include "settings/config_files.h"
+#include "settings/folder_layout.h"
 #include "settings/settings_records.h"
 #include "trust/release_trust.h"
 
@@ -73,7 +74,7 @@ std::vector<ClientFinding> VerifyClient(const std::string& clientFolder,
             std::optional<uint64_t> size = PlainFileSize(path);
             if (!size)
                 verdicts[i] = static_cast<int>(ClientFinding::Kind::Missing);
-            else if (*size != file.size || platform::Sha256OfFile(path) != file.sha256)
+            else if (!platform::FileMatches(path, file.size, file.sha256))
                 verdicts[i] = static_cast<int>(ClientFinding::Kind::Differs);
         }
     };
@@ -122,7 +123,7 @@ std::optional<trust::ReleaseManifest> FetchReleaseManifest(
 int RunVerifyCommand(const trust::TrustPolicy& policy) {
     std::string working = platform::GetCurrentDirectory();
     TypeSettings type;
-    type.Load(working + "\\" + "ORLConfig.ini");
+    type.Load(WorkingFolder(working).LauncherSettings());
     std::string client = ResolveClientFolder(type.server);
     std::optional<std::string> version = ReadClientVersionFile(client);
     if (!version) {
@@ -137,7 +138,7 @@ int RunVerifyCommand(const trust::TrustPolicy& policy) {
         std::printf("Downloads are not verified: this launcher trusts no publisher's key.\n");
     std::string why;
     std::optional<trust::ReleaseManifest> manifest = FetchReleaseManifest(
-        policy, session, folderUrl, scope, working + "/" + "orl-release.ini", nullptr, &why);
+        policy, session, folderUrl, scope, WorkingFolder(working).ReleaseState(), nullptr, &why);
     if (!manifest) {
         std::printf("The release's file list %s\n", why.c_str());
         return 1;

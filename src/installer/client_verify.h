@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/transfer.h"
+#include "settings/folder_layout.h"
 #include "trust/release_manifest.h"
 #include "trust/trust_policy.h"
 
@@ -37,7 +38,7 @@ std::optional<trust::ReleaseManifest> FetchReleaseManifest(
 
 // The record in the client folder of the release files a verification found missing or changed, one
 // path a line; the start button offers the repair while it is there.
-inline constexpr const char* kRepairRecordName = "Repair.txt";
+inline constexpr const char* kRepairRecordName = ClientFolder::kRepairRecordName;
 
 // orl --verify, in the launcher's working folder: the selected edition's client against the signed
 // manifest on the update server. Prints each finding and keeps the repair record; 0 when the client

@@ -7,15 +7,6 @@
 #include "platform/files.h"
 #include "platform/signatures.h"
 
-namespace {
-
-bool IsWhole(const std::string& path, uint64_t size, const std::string& sha256) {
-    if (platform::FileSize(path) != size) return false;
-    return sha256.empty() || platform::Sha256OfFile(path) == sha256;
-}
-
-}  // namespace
-
 CFTPDownload::CFTPDownload() { m_queue.reserve(16); }
 
 CFTPDownload::~CFTPDownload() {
@@ -73,7 +64,7 @@ bool CFTPDownload::RunQueue() {
             m_currentPath = request.path;
             whole = item.wholeSize;
         }
-        if (whole && IsWhole(request.path, *whole, request.expectedSha256)) {
+        if (whole && platform::FileMatches(request.path, *whole, request.expectedSha256)) {
             OnProgress(*whole, *whole);
             std::lock_guard lock(m_lock);
             m_busy = false;
@@ -151,5 +142,6 @@ bool CFTPDownload::AnyUnverified() {
 
 bool CFTPDownload::AnyDiskFull() {
     std::lock_guard lock(m_lock);
-    return std::any_of(m_queue.begin(), m_queue.end(), [](const DownloadItem& item) { return item.result.diskFull; });
+    return std::any_of(m_queue.begin(), m_queue.end(),
+                       [](const DownloadItem& item) { return item.result.diskFull; });
 }

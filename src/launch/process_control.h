@@ -12,8 +12,9 @@
 
 #include "platform/clock.h"
 #include "platform/compat_runner.h"
+#include "settings/folder_layout.h"
 
-inline constexpr const char* kGameClientName = "VelmoraEac.exe";
+inline constexpr const char* kGameClientName = ClientFolder::kGameClientName;
 // The start is refused when this many game clients run already, as message 127 tells the player.
 inline constexpr int32_t kGameClientLimit = 4;
 // Counts the running programs of the image name, by default the game client's.

@@ -6,6 +6,7 @@
 #include "platform/resources.h"
 #include "platform/transfer.h"
 #include "settings/config_files.h"
+#include "settings/folder_layout.h"
 #include "trust/release_trust.h"
 
 namespace {
@@ -16,7 +17,7 @@ constexpr uint64_t kBannerFileMax = 1 << 20;
 }  // namespace
 
 bool BannerFileIsStale(const std::string& clientFolder, const std::tm& today) {
-    auto found = platform::FindFiles(clientFolder + "\\orl.ini");
+    auto found = platform::FindFiles(ClientFolder(clientFolder).BannerFile());
     if (found.empty()) return true;
     std::tm changed{};
     localtime_r(&found.front().lastWrite, &changed);
@@ -43,7 +44,7 @@ void RefreshBannerFile(const std::string& clientFolder, const std::string& baseU
     std::string orldir = ReadOrlDir();
     if (orldir == "orldir") return;
     std::string url = baseUrl + "/orl.ini";
-    std::string target = platform::GetCurrentDirectory() + "\\orl.ini";
+    std::string target = WorkingFolder::Current().BannerFile();
     platform::HttpSession session("InetURL/1.0");
     platform::TransferRequest request{.url = url, .path = target, .maxBytes = kBannerFileMax};
     // With a publisher's key to trust, orl.ini is taken only as the starter folder's signed
@@ -51,7 +52,7 @@ void RefreshBannerFile(const std::string& clientFolder, const std::string& baseU
     if (policy.Enabled()) {
         trust::CReleaseTrust trust;
         int refusal = trust.FetchAndCheck(policy, session, domain + "/" + orldir, "starter",
-                                          platform::GetCurrentDirectory() + "/" + "orl-release.ini", stop);
+                                          WorkingFolder::Current().ReleaseState(), stop);
         const trust::ManifestFile* expected = trust.Expected(orldir + "/" + "orl.ini");
         if (refusal != 0 || expected == nullptr) {
             std::fprintf(stderr, "orl.ini: not named by a signed manifest, kept as it was\n");
@@ -62,7 +63,7 @@ void RefreshBannerFile(const std::string& clientFolder, const std::string& baseU
     }
     platform::Transfer fetch(session, request);
     if (fetch.Run(stop).state != platform::TransferState::Succeeded) return;
-    if (platform::MoveFile(target, clientFolder + "\\orl.ini", true)) {
+    if (platform::MoveFile(target, ClientFolder(clientFolder).BannerFile(), true)) {
         std::printf("File Move Successfully.");
         std::fflush(stdout);
     }

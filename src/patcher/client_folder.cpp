@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/files.h"
+#include "settings/folder_layout.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ bool CopyFolderTree(std::string source, std::string destination) {
 }
 
 bool MergeStagingFolder(const std::string& clientFolder) {
-    std::string staging = clientFolder + "/" + "Temp";
+    std::string staging = ClientFolder(clientFolder).Staging();
     uint32_t attributes = platform::GetFileAttributes(staging);
     if (attributes == platform::kInvalidAttributes) return true;
     // A Temp that is a link leads out of the client folder: it is neither merged nor emptied.
@@ -147,7 +148,7 @@ bool ApplyDeleteList(const std::string& clientFolder) {
     std::replace(exactRoot.begin(), exactRoot.end(), '/', '\\');
     exactRoot = platform::NativePath(Normalise(exactRoot));
     size_t rootLength = DeleteListRoot(clientFolder).size();
-    std::string listPath = platform::ResolveIgnoringCase(exactRoot, "DeleteFiles.txt");
+    std::string listPath = platform::ResolveIgnoringCase(exactRoot, ClientFolder::kDeleteListName);
     FILE* file = listPath.empty() ? nullptr : std::fopen(listPath.c_str(), "r");
     if (file == nullptr) {
         std::fprintf(stderr, "Failed to open file.\n");

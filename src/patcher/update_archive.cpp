@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/large_buffer.h"
 #include "platform/signatures.h"
+#include "settings/folder_layout.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ std::string RecordText(const UpdateRecord& record, uint64_t updateSize) {
            std::to_string(updateSize) + "\n";
 }
 
-std::string RecordPath(const std::string& clientFolder) { return clientFolder + "/" + "Update.ok"; }
+std::string RecordPath(const std::string& clientFolder) { return ClientFolder(clientFolder).UpdateRecord(); }
 
 bool WriteRecordFor(const std::string& clientFolder, const UpdateRecord& record, uint64_t updateSize) {
     return platform::WriteFileAtomic(RecordPath(clientFolder), RecordText(record, updateSize));
@@ -61,8 +62,8 @@ UnpackOutcome MoveIntoPlace(const std::string& unpackedPath, const std::string& 
 
 UnpackOutcome UnpackUpdateFile(const std::string& clientFolder, std::string* reason,
                                const UpdateRecord* record) {
-    const std::string unpackedPath = clientFolder + "/" + "Updatez.dat";
-    const std::string archivePath = clientFolder + "/" + "Update.dat";
+    const std::string unpackedPath = ClientFolder(clientFolder).UnpackedArchive();
+    const std::string archivePath = ClientFolder(clientFolder).UpdateArchive();
     platform::MappedFile file(archivePath, false);
     std::span<const uint8_t> archive(file.data(), file.size());
     if (file.empty() || archive.size() < 4 || LizaLoad32(archive.data()) != kLizaMagic)
@@ -104,18 +105,16 @@ UnpackOutcome UnpackUpdateFile(const std::string& clientFolder, std::string* rea
 }
 
 bool WriteUpdateRecord(const std::string& clientFolder, const UpdateRecord& record) {
-    auto size = platform::FileSize(clientFolder + "/" + "Update.dat");
+    auto size = platform::FileSize(ClientFolder(clientFolder).UpdateArchive());
     return size && WriteRecordFor(clientFolder, record, *size);
 }
 
 bool UpdateArchiveIsWhole(const std::string& clientFolder, uint64_t size, const std::string& sha256) {
-    std::string path = clientFolder + "/" + "Update.dat";
-    if (size == 0 || platform::FileSize(path) != size) return false;
-    return sha256.empty() || platform::Sha256OfFile(path) == sha256;
+    return size != 0 && platform::FileMatches(ClientFolder(clientFolder).UpdateArchive(), size, sha256);
 }
 
 bool UpdateIsReady(const std::string& clientFolder, const UpdateRecord& record) {
-    auto size = platform::FileSize(clientFolder + "/" + "Update.dat");
+    auto size = platform::FileSize(ClientFolder(clientFolder).UpdateArchive());
     if (!size || record.archiveName.empty()) return false;
     auto kept = platform::ReadFile(RecordPath(clientFolder), 4096);
     return kept && *kept == RecordText(record, *size);

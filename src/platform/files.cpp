@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <random>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -349,14 +350,22 @@ void AtomicFile::SetMode(unsigned mode) {
 
 bool AtomicFile::Commit() {
     if (m_fd < 0 || m_error != 0) return false;
-    bool ok = ::fdatasync(m_fd) == 0 || Fail();
-    int fd = m_fd;
-    m_fd = -1;
-    if (::close(fd) != 0) ok = Fail();
-    if (ok && ::rename(m_temp.c_str(), m_target.c_str()) != 0) ok = Fail();
-    if (!ok) return false;
+    int error = 0;
+    if (!CommitFile(std::exchange(m_fd, -1), m_temp, m_target, &error)) {
+        m_error = error;
+        return false;
+    }
     m_committed = true;
-    SyncParentFolder(m_target);
+    return true;
+}
+
+bool CommitFile(int fd, const std::string& from, const std::string& to, int* error) {
+    *error = 0;
+    if (::fdatasync(fd) != 0) *error = errno;
+    if (::close(fd) != 0 && *error == 0) *error = errno;
+    if (*error == 0 && ::rename(NativePath(from).c_str(), NativePath(to).c_str()) != 0) *error = errno;
+    if (*error != 0) return false;
+    SyncParentFolder(to);
     return true;
 }
 

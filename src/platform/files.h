@@ -141,6 +141,10 @@ private:
     int m_fd = -1;
 };
 
+// Brings the file written through fd at path from into place as to: its data reach the disk, fd is
+// closed, the name changes, and the folder is synced so the new name survives a power cut. fd is closed
+// whatever happens; false, with the errno in *error, when a step failed.
+bool CommitFile(int fd, const std::string& from, const std::string& to, int* error);
 // Writes all of data at offset at of the open file fd; false, with the errno in *error, when it cannot.
 bool WriteAt(int fd, uint64_t at, const void* data, size_t size, int* error);
 // Ends the open file fd at size bytes.

@@ -108,4 +108,10 @@ std::optional<std::string> Sha256OfFile(const std::string& path) {
     return HexOf(digest, size);
 }
 
+bool FileMatches(const std::string& path, uint64_t size, const std::string& sha256) {
+    if (GetFileAttributes(path) & (kAttrDirectory | kAttrReparsePoint) || FileSize(path) != size)
+        return false;
+    return sha256.empty() || Sha256OfFile(path) == sha256;
+}
+
 }  // namespace platform

@@ -34,6 +34,9 @@ private:
 std::string Sha256Hex(std::string_view data);
 // The SHA-256 of a file's content, read in large blocks; nothing when it cannot be read.
 std::optional<std::string> Sha256OfFile(const std::string& path);
+// The file at path is already the one wanted: a plain file (not a link) of exactly size bytes and, when
+// sha256 is given, with that SHA-256.
+bool FileMatches(const std::string& path, uint64_t size, const std::string& sha256);
 
 // bytes as lower-case hex.
 std::string HexOf(const unsigned char* data, size_t size);

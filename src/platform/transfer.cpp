@@ -14,6 +14,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/files.h"
@@ -268,20 +269,9 @@ public:
         if (m_atomic) {
             ok = m_atomic->Write(m_pending.data(), m_pending.size()) || Fail(m_atomic->Error());
         } else if (m_fd >= 0) {
-            const char* data = m_pending.data();
-            size_t left = m_pending.size();
-            off_t at = static_cast<off_t>(m_size - left);
-            while (left > 0 && ok) {
-                ssize_t n = ::pwrite(m_fd, data, left, at);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) {
-                    ok = Fail(n < 0 ? errno : ENOSPC);
-                    break;
-                }
-                data += n;
-                left -= static_cast<size_t>(n);
-                at += n;
-            }
+            int error = 0;
+            ok = WriteAt(m_fd, m_size - m_pending.size(), m_pending.data(), m_pending.size(), &error) ||
+                 Fail(error);
         }
         if (m_pipelined) {
             m_pending = m_pipelined->Push(std::move(m_pending));
@@ -298,16 +288,10 @@ public:
         if (!Flush()) return false;
         if (Memory()) return true;
         if (m_atomic) return m_atomic->Commit() || Fail(m_atomic->Error());
-        bool ok = ::fdatasync(m_fd) == 0 || Fail(errno);
-        int fd = m_fd;
-        m_fd = -1;
-        if (::close(fd) != 0) ok = Fail(errno);
-        if (ok && ::rename(NativePath(PartialPath(m_request.path)).c_str(),
-                           NativePath(m_request.path).c_str()) != 0)
-            ok = Fail(errno);
-        if (!ok) return false;
+        int error = 0;
+        bool ok = CommitFile(std::exchange(m_fd, -1), PartialPath(m_request.path), m_request.path, &error);
+        if (!ok) return Fail(error);
         DeleteFile(PartialRecordPath(m_request.path));
-        SyncParentFolder(m_request.path);
         return true;
     }
 

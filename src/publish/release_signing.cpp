@@ -15,6 +15,7 @@
 #include "platform/signatures.h"
 #include "publish/signing_keys.h"
 #include "publish/update_payload.h"
+#include "settings/folder_layout.h"
 #include "trust/release_manifest.h"
 
 namespace fs = std::filesystem;
@@ -161,7 +162,7 @@ bool SignScope(const fs::path& tree, const fs::path& previous, const SigningScop
     std::vector<size_t> releaseOf;
     for (size_t r = 0; r < scope.releases.size(); ++r) {
         for (const std::string& path : ListClientFiles(scope.releases[r].folder)) {
-            if (path == "List.mfm") continue;
+            if (path == ClientFolder::kVersionFileName) continue;
             files.emplace_back(scope.releases[r].folder / path, path);
             releaseOf.push_back(r);
         }
@@ -177,7 +178,7 @@ bool SignScope(const fs::path& tree, const fs::path& previous, const SigningScop
             manifest.clients.push_back({release.version, file.path, file.size, file.sha256});
         }
         std::vector<uint8_t> version = VersionFileBytes(release.version);
-        manifest.clients.push_back({release.version, "List.mfm", version.size(),
+        manifest.clients.push_back({release.version, ClientFolder::kVersionFileName, version.size(),
                                     platform::Sha256Hex(std::string_view(
                                         reinterpret_cast<const char*>(version.data()), version.size()))});
     }

@@ -16,13 +16,14 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "settings/folder_layout.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr size_t kVersionField = 12;
-constexpr const char* kVersionFileName = "List.mfm";
+constexpr const char* kVersionFileName = ClientFolder::kVersionFileName;
 
 void Put16(std::vector<uint8_t>& out, uint16_t v) {
     out.push_back(static_cast<uint8_t>(v));

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "settings/folder_layout.h"
 
 std::optional<std::string> ClientVersionOf(std::string_view bytes) {
     if (bytes.size() < 12) return std::nullopt;
@@ -10,6 +11,6 @@ std::optional<std::string> ClientVersionOf(std::string_view bytes) {
 }
 
 std::optional<std::string> ReadClientVersionFile(const std::string& clientFolder) {
-    auto head = platform::ReadFile(clientFolder + "/" + "List.mfm", 12);
+    auto head = platform::ReadFile(ClientFolder(clientFolder).VersionFile(), 12);
     return head ? ClientVersionOf(*head) : std::nullopt;
 }

@@ -2,11 +2,12 @@
 
 #include "platform/files.h"
 #include "platform/profile.h"
+#include "settings/folder_layout.h"
 
 std::vector<BannerEntry> ReadBannerEntries(const std::string& clientFolder,
                                            const std::string& workingFolder) {
-    std::string file = clientFolder + "\\orl.ini";
-    if (platform::FindFiles(file).empty()) file = workingFolder + "\\orl.ini";
+    std::string file = ClientFolder(clientFolder).BannerFile();
+    if (platform::FindFiles(file).empty()) file = WorkingFolder(workingFolder).BannerFile();
     std::vector<BannerEntry> entries;
     constexpr size_t kUrlBuffer = 2084;
     for (int n = 1; n <= 5; ++n) {
@@ -28,17 +29,17 @@ uint64_t ReadDownloadSpeedCap(const std::string& workingFolder) {
 
 bool StarterEnabled(const std::string& workingFolder) {
     return platform::GetPrivateProfileInt("Download", "EnableStarter", 1,
-                                          workingFolder + "\\config_stage.ini") != 0;
+                                          WorkingFolder(workingFolder).StageSettings()) != 0;
 }
 
 std::string ReadCurrentClient(const std::string& workingFolder) {
     return platform::GetPrivateProfileString("PATH", "CurrentClient", "NoneString", 260,
-                                             workingFolder + "\\config_stage.ini");
+                                             WorkingFolder(workingFolder).StageSettings());
 }
 
 std::string ReadUpdateDir(const std::string& clientFolder, const std::string& defaultDir) {
     return platform::GetPrivateProfileString("UpdateServer", "dir", defaultDir, 1000,
-                                             clientFolder + "\\" + "serverlist.ini");
+                                             ClientFolder(clientFolder).ServerList());
 }
 
 std::string ReadUpdateDomain(const std::string& defaultDomain) {

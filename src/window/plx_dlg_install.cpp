@@ -17,6 +17,7 @@
 #include "platform/command_line.h"
 #include "platform/files.h"
 #include "platform/resources.h"
+#include "platform/signatures.h"
 #include "settings/client_version.h"
 #include "settings/config_files.h"
 #include "window/plx_dlg.h"
@@ -178,7 +179,7 @@ void CPLXDlg::OfferFullClient() {
     FullClientIndex index = ReadIndex(indexPath);
     // What the disk must still take: the rest of the archive, and the client unpacked beside it.
     std::string archive = working + "/" + GetArchiveName();
-    bool whole = index.archiveSize != 0 && platform::FileSize(archive) == index.archiveSize;
+    bool whole = index.archiveSize != 0 && platform::FileMatches(archive, index.archiveSize, "");
     uint64_t present = whole ? index.archiveSize : platform::FileSize(archive + ".part").value_or(0);
     uint64_t unpacked = index.unpackedSize != 0 ? index.unpackedSize
                         : whole                 ? SumUncompressedSizes(archive)
