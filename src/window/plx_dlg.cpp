@@ -89,10 +89,10 @@ bool CPLXDlg::OnInitDialog() {
         RemoveRepairLeftovers(ResolveClientFolder(server));
     }
     EnumerateDisplayModes(m_modeSource);
-    m_typeSettings.Load(working + "\\" + "ORLConfig.ini");
+    m_typeSettings.Load(WorkingFolder(working).LauncherSettings());
     m_launch.language = m_typeSettings.language;
     m_launch.server = m_typeSettings.server;
-    m_displaySettings.Load(GetClientFolder() + "\\" + "Config.ini");
+    m_displaySettings.Load(m_context.Client().Settings());
     if (!m_bannerRefresh) BuildBanners();
     FillDisplayModes();
     FillServerCombo();
@@ -107,7 +107,7 @@ bool CPLXDlg::OnInitDialog() {
     g_receivedTotal = 0;
     m_host->SetCheck(IDC_WINDOW_MODE, m_displaySettings.windowMode);
     // An install that was whole when the launcher stopped takes its place before anything looks at it.
-    FinishReadyInstall(GetClientFolder(), working + "/" + GetArchiveName());
+    FinishReadyInstall(GetClientFolder(), WorkingFolder(working).File(GetArchiveName()));
     RefreshVersionDisplay();
     if (platform::CommandLineText().find(kAutoStartToken) != std::string::npos) OnBnClickedStart();
     return true;
@@ -170,7 +170,9 @@ std::string CPLXDlg::GetClientFolder() const { return ResolveClientFolder(m_type
 std::string CPLXDlg::GetFullClientPath() const { return BuildEditionPath(m_typeSettings.server, "/full"); }
 std::string CPLXDlg::GetDefaultServerDir() const { return BuildServerDir(m_typeSettings.server); }
 std::string CPLXDlg::GetArchiveName() const { return BuildArchiveName(m_typeSettings.server); }
-std::string CPLXDlg::GetAntiCheatClientPath() const { return GetClientFolder() + "/" + "VelmoraEac.exe"; }
+std::string CPLXDlg::GetAntiCheatClientPath() const {
+    return GetClientFolder() + "/" + ClientFolder::kGameClientName;
+}
 
 bool CPLXDlg::RefreshVersionDisplay() {
     std::string shown = "UNKNOWN";
@@ -183,7 +185,7 @@ bool CPLXDlg::RefreshVersionDisplay() {
     int selected = m_host->ComboGetCurSel(IDC_SERVER);
     std::string server = selected >= 0 ? m_host->ComboItemText(IDC_SERVER, selected) : "";
     m_host->SetControlText(IDC_VERSION, "Version : " + shown + " - " + server);
-    if (m_displaySettings.Load(folder + "\\" + "Config.ini")) {
+    if (m_displaySettings.Load(ClientFolder(folder).Settings())) {
         int row = FindDisplayMode(m_displaySettings.width, m_displaySettings.height);
         if (row != -1) m_host->ComboSetCurSel(IDC_RESOLUTION, row);
         m_host->SetCheck(IDC_WINDOW_MODE, m_displaySettings.windowMode);

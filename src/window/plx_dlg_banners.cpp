@@ -80,12 +80,12 @@ void CPLXDlg::SelectBanner(int index) {
 }
 
 int CPLXDlg::MillisecondsToNextDue() const {
-    if (m_checkStage != CheckStage::None || m_bPatchActive) return kTransferPollMs;
+    if (m_check.Running() || m_patch.Active()) return kTransferPollMs;
     int due = m_bannerPages.size() < 2
                   ? kNothingDue
                   : std::max(0, static_cast<int>(std::ceil((kBannerSeconds - m_bannerTime) * 1000.0f)));
     if (m_bannerRefresh) due = std::min(due, kBannerFilePollMs);
-    if (m_pendingHandOver != HandOver::None) due = std::min(due, kStarterPollMs);
+    if (m_handOver.Waiting()) due = std::min(due, kStarterPollMs);
     return due;
 }
 

@@ -94,22 +94,23 @@ void CPLXDlg::RunStartSequence() {
         m_host->MessageBox("Already Processing, Please Waiting", platform::ApplicationTitle(), MB_OK);
         return;
     }
-    m_bStartAfterDecline = true;
+    m_install.m_bStartAfterDecline = true;
     bool installing = !PathExists(GetAntiCheatClientPath()) && InstallFullClient();
-    m_bStartAfterDecline = installing && m_indexFetch;
+    m_install.m_bStartAfterDecline = installing && m_install.m_indexFetch;
     if (installing) return;
     ContinueStartSequence();
 }
 
 void CPLXDlg::ContinueStartSequence() {
-    m_displaySettings.Save(GetClientFolder() + "\\" + "Config.ini");
-    m_typeSettings.Save(platform::GetCurrentDirectory() + "\\" + "ORLConfig.ini");
-    if (!PassInstanceCheck()) return;
+    m_displaySettings.Save(m_context.Client().Settings());
+    m_typeSettings.Save(m_context.Working().LauncherSettings());
+    if (!m_handOver.PassInstanceCheck()) {
+        DestroyWindow();
+        return;
+    }
     // A client that cannot be brought up to date as it is, is offered its repair instead.
-    if (int offer = RepairOffer(); offer != 0) {
-        if (m_host->MessageBox(platform::LoadStringById(offer), platform::ApplicationTitle(),
-                               MB_OKCANCEL | MB_ICONQUESTION) == IDOK)
-            RepairClient();
+    if (int offer = m_repair.Offer(); offer != 0) {
+        if (m_context.Tell(offer, MB_OKCANCEL | MB_ICONQUESTION) == IDOK) m_repair.Start();
         return;
     }
     OnBnClickedStart();
@@ -131,7 +132,7 @@ void CPLXDlg::OnCommand(int controlId, int notification) {
     if (controlId == IDC_START_BUTTON) OnBnClickedStart();
     if (controlId == IDC_WINDOW_MODE) {
         m_displaySettings.windowMode = m_host->GetCheck(IDC_WINDOW_MODE);
-        m_displaySettings.Save(GetClientFolder() + "\\" + "Config.ini");
+        m_displaySettings.Save(m_context.Client().Settings());
     }
     for (int n = 0; n < 5; ++n) {
         if (controlId == kDotIds[n]) SelectBanner(n);

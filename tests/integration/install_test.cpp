@@ -721,7 +721,7 @@ TEST_F(Install, StartReinstallAndServerChangeWaitForTheIndex) {
     m_server.Serve(m_full + "/full_index.txt", "x 10\n");
     m_server.Fail(m_full + "/full_index.txt", HttpFault::Stall, 0);
     m_dlg.OnLButtonUp(0, 700, 400);
-    ASSERT_TRUE(m_dlg.m_indexFetch);
+    ASSERT_TRUE(m_dlg.m_install.m_indexFetch);
     const std::pair<const char*, std::function<void()>> actions[] = {
         {"Already Processing, Please Waiting", [&] { m_dlg.OnLButtonUp(0, 700, 400); }},
         {"Already Processing, Please Waiting", [&] { m_dlg.OnLButtonUp(0, 680, 20); }},

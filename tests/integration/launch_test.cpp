@@ -55,7 +55,7 @@ protected:
     // stand-in is native, so it starts without the runner.
     void PrefixWithoutComponents() {
         m_work.MakeFolder("prefix/drive_c/windows/system32");
-        m_dlg.m_gameRunner = platform::GameRunner{platform::CompatRunner{}, m_work / "prefix"};
+        m_dlg.m_handOver.m_gameRunner = platform::GameRunner{platform::CompatRunner{}, m_work / "prefix"};
     }
     std::string Installer(const std::string& mode = "") {
         return InstallSubstitute(m_work / "Orvin/redist", "RedistInstaller.exe", mode);
@@ -129,28 +129,27 @@ TEST_F(HandOver, CurrentClientReplacesTheRunningGameClient) {
 
 TEST_F(HandOver, FourRunningGameClientsRefuseTheStart) {
     // Game clients of a name of this test's own: the count never meets another test's or the machine's.
-    m_dlg.m_gameClientImage = UniqueProgramName("VelmoraEac");
-    std::string path = InstallSubstitute(m_work / "running", m_dlg.m_gameClientImage, "forever");
+    m_dlg.m_handOver.m_gameClientImage = UniqueProgramName("VelmoraEac");
+    std::string path = InstallSubstitute(m_work / "running", m_dlg.m_handOver.m_gameClientImage, "forever");
     std::vector<std::unique_ptr<ChildProcess>> clients;
     for (int i = 0; i < 3; ++i) {
         clients.push_back(std::make_unique<ChildProcess>(path));
         clients.back()->WaitStarted();
     }
-    EXPECT_TRUE(m_dlg.PassInstanceCheck());
+    EXPECT_TRUE(m_dlg.m_handOver.PassInstanceCheck());
     EXPECT_TRUE(m_host.boxes.empty());
     clients.push_back(std::make_unique<ChildProcess>(path));
     clients.back()->WaitStarted();
-    EXPECT_FALSE(m_dlg.PassInstanceCheck());
+    EXPECT_FALSE(m_dlg.m_handOver.PassInstanceCheck());
     ASSERT_EQ(m_host.boxes.size(), 1u);
     EXPECT_EQ(m_host.boxes[0].text, platform::LoadStringById(127));
     EXPECT_EQ(m_host.boxes[0].caption, "Warning!");
-    EXPECT_FALSE(m_host.IsWindowAlive());
 }
 
 TEST_F(HandOver, StartButtonStopsAtTheInstanceLimit) {
     // Game clients of a name of this test's own: the count never meets another test's or the machine's.
-    m_dlg.m_gameClientImage = UniqueProgramName("VelmoraEac");
-    std::string path = InstallSubstitute(m_work / "running", m_dlg.m_gameClientImage, "forever");
+    m_dlg.m_handOver.m_gameClientImage = UniqueProgramName("VelmoraEac");
+    std::string path = InstallSubstitute(m_work / "running", m_dlg.m_handOver.m_gameClientImage, "forever");
     std::vector<std::unique_ptr<ChildProcess>> clients;
     for (int i = 0; i < 4; ++i) {
         clients.push_back(std::make_unique<ChildProcess>(path));
@@ -165,8 +164,8 @@ TEST_F(HandOver, StartButtonStopsAtTheInstanceLimit) {
 
 TEST_F(HandOver, NativeGameProgramsNeedNoComponents) {
     PrefixWithoutComponents();
-    m_dlg.m_gameRunner.reset();
-    EXPECT_EQ(m_dlg.EnsurePrerequisites(), 0);
+    m_dlg.m_handOver.m_gameRunner.reset();
+    EXPECT_EQ(m_dlg.m_handOver.EnsurePrerequisites(), 0);
     EXPECT_TRUE(m_host.boxes.empty());
     EXPECT_TRUE(m_host.modalRuns.empty());
 }
@@ -175,7 +174,7 @@ TEST_F(HandOver, PresentComponentsNeedNoInstaller) {
     PrefixWithoutComponents();
     m_work.Write("prefix/drive_c/windows/system32/d3dx9_43.dll", "");
     m_work.Write("prefix/drive_c/windows/system32/api-ms-win-crt-runtime-l1-1-0.dll", "");
-    EXPECT_EQ(m_dlg.EnsurePrerequisites(), 0);
+    EXPECT_EQ(m_dlg.m_handOver.EnsurePrerequisites(), 0);
     EXPECT_TRUE(m_host.boxes.empty());
     EXPECT_TRUE(m_host.modalRuns.empty());
 }
@@ -235,7 +234,7 @@ TEST_F(HandOver, DecliningTheInstallerLetsTheLaunchGoOn) {
     PrefixWithoutComponents();
     std::string installer = Installer();
     m_host.AnswerNextBoxes({IDCANCEL});
-    EXPECT_EQ(m_dlg.EnsurePrerequisites(), 0);
+    EXPECT_EQ(m_dlg.m_handOver.EnsurePrerequisites(), 0);
     ASSERT_EQ(m_host.boxes.size(), 1u);
     EXPECT_EQ(m_host.boxes[0].text, platform::LoadStringById(129));
     EXPECT_TRUE(ReadSubstituteRuns(installer).empty());
@@ -244,14 +243,14 @@ TEST_F(HandOver, DecliningTheInstallerLetsTheLaunchGoOn) {
 TEST_F(HandOver, InstallerThatEndsClosesTheBox) {
     PrefixWithoutComponents();
     std::string installer = Installer("sleep 300");
-    EXPECT_EQ(m_dlg.EnsurePrerequisites(), 0);
+    EXPECT_EQ(m_dlg.m_handOver.EnsurePrerequisites(), 0);
     EXPECT_EQ(m_host.modalRuns, std::vector<int>{IDD_INSTALLING});
     EXPECT_EQ(ReadSubstituteRuns(installer).size(), 1u);
 }
 
 TEST_F(HandOver, MissingInstallerClosesTheBoxAtOnce) {
     PrefixWithoutComponents();
-    EXPECT_EQ(m_dlg.EnsurePrerequisites(), 0);
+    EXPECT_EQ(m_dlg.m_handOver.EnsurePrerequisites(), 0);
     EXPECT_EQ(m_host.modalRuns, std::vector<int>{IDD_INSTALLING});
 }
 
@@ -260,7 +259,7 @@ TEST_F(HandOver, EscapeWhileTheInstallerRunsStopsTheLaunch) {
     std::string installer = Installer("forever");
     m_host.modalEscapeAfterMs = 300;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(m_dlg.EnsurePrerequisites(), -1);
+    EXPECT_EQ(m_dlg.m_handOver.EnsurePrerequisites(), -1);
     // The worker is joined before the call returns; it looks at the cancel request once a second.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     TerminateProcessesByName("RedistInstaller.exe");
@@ -302,7 +301,7 @@ TEST_F(HandOver, SharedBlockTellsTheInstallerItRuns) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
-    EXPECT_EQ(m_dlg.EnsurePrerequisites(), 0);
+    EXPECT_EQ(m_dlg.m_handOver.EnsurePrerequisites(), 0);
     reader.join();
     EXPECT_EQ(seen, 1);
 }

@@ -49,7 +49,7 @@ protected:
         m_dlg.m_clock = &m_clock;
         m_dlg.m_modeSource = &m_modes;
         // No game client that runs on the machine counts toward this window's instance limit.
-        m_dlg.m_gameClientImage = UniqueProgramName("VelmoraEac");
+        m_dlg.m_handOver.m_gameClientImage = UniqueProgramName("VelmoraEac");
         if (!m_work.Exists("Orvin/orl.ini")) WriteBanners({});
         return m_dlg.Create(m_host);
     }

@@ -109,8 +109,8 @@ TEST_F(ThroughWine, FreshPrefixHasTheComponents) {
     platform::GameRunner runner = SharedPrefix();
     ASSERT_TRUE(runner.runner);
     EXPECT_TRUE(CheckPrerequisites(platform::PrefixWindowsFolder(*runner.runner, runner.prefix)));
-    m_window->dlg.m_gameRunner = runner;
-    EXPECT_EQ(m_window->dlg.EnsurePrerequisites(), 0);
+    m_window->dlg.m_handOver.m_gameRunner = runner;
+    EXPECT_EQ(m_window->dlg.m_handOver.EnsurePrerequisites(), 0);
     EXPECT_TRUE(m_window->host.boxes.empty());
 }
 
@@ -124,8 +124,8 @@ TEST_F(ThroughWine, MissingComponentRunsTheInstallerThroughTheRunner) {
         fs::copy_options::recursive | fs::copy_options::create_hard_links | fs::copy_options::copy_symlinks);
     fs::remove(platform::PrefixWindowsFolder(*runner.runner, runner.prefix) + "/system32/d3dx9_43.dll");
     std::string installer = InstallWindowsSubstitute(Client() + "/redist", "RedistInstaller.exe");
-    m_window->dlg.m_gameRunner = runner;
-    int result = m_window->dlg.EnsurePrerequisites();
+    m_window->dlg.m_handOver.m_gameRunner = runner;
+    int result = m_window->dlg.m_handOver.EnsurePrerequisites();
     EXPECT_EQ(result, 0);
     ASSERT_EQ(m_window->host.boxes.size(), 1u);
     EXPECT_EQ(m_window->host.boxes[0].text, platform::LoadStringById(129));

@@ -1,0 +1,60 @@
+// The start command's version check: the edition's signed manifest when the launcher trusts a key, then
+// "last.ver" against the client's version and, when they differ, the size, list and archive size files
+// that name the update archive. Its requests run on workers; each pass of the main loop takes what has
+// arrived (Poll) and never waits.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/transfer.h"
+#include "trust/release_trust.h"
+#include "window/flows/flow_context.h"
+
+class VersionCheckFlow {
+public:
+    // How a pass of the check ended.
+    enum class Outcome {
+        Running,        // a request is on its way
+        Ended,          // the check ended without an update (a failure was told, or nothing to do)
+        ClientCurrent,  // the server's version is the client's: hand over to the game client
+        UpdateFound,    // the update archive is named: the patch download takes it (Found)
+    };
+    // The update archive the check found.
+    struct Archive {
+        std::string name;          // as the list file names it
+        uint32_t size = 0;         // as the archive size file gives it
+        std::string folderUrl;     // its folder on the update host
+        std::string manifestPath;  // its path below the tree, as a signed manifest names it
+        // The signed release's entry for it, when the launcher trusts a key and the release names it.
+        std::optional<trust::ManifestFile> expected{};
+    };
+
+    explicit VersionCheckFlow(FlowContext& context) : m_context(context) {}
+
+    // The start command; the caller makes sure no update download runs.
+    void Start();
+    Outcome Poll();
+    bool Running() const { return m_stage != Stage::None; }
+    const Archive& Found() const { return m_archive; }
+    // Ends the check as it stands (the window goes, or another start begins).
+    void End();
+
+private:
+    enum class Stage { None, Manifest, VersionFile, SizeFile, ListFile, ArchiveSizeFile };
+    // Fetches base + "/" + name, which is the file path below the host: with a signed release it must
+    // be named in it and match it, and a file it does not name counts as missing.
+    void Request(Stage stage, const std::string& base, const std::string& name, const std::string& path,
+                 uint64_t maxBytes);
+    Outcome Ended();
+    void ReportPatchError(char marker);
+
+    FlowContext& m_context;
+    Stage m_stage = Stage::None;
+    std::unique_ptr<platform::Transfer> m_request;
+    std::string m_updateDir;
+    trust::CReleaseTrust m_trust;
+    Archive m_archive;
+};
