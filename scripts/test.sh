@@ -18,7 +18,8 @@ if [ "${1:-}" = "--sanitize" ]; then
     ctest --test-dir "$build" --output-on-failure -j "$jobs" -L 'unit|integration'
 else
   build=build
-  cmake -S . -B "$build" -G Ninja -DORL_WERROR=ON -DORL_TRUSTED_KEYS_FROM_ENV=ON
+  # Every test: without mingw-w64 or Wine the configure fails rather than leave out the Wine tests.
+  cmake -S . -B "$build" -G Ninja -DORL_WERROR=ON -DORL_TRUSTED_KEYS_FROM_ENV=ON -DORL_REQUIRE_WINE_TESTS=ON
   cmake --build "$build" -j "$jobs"
   ctest --test-dir "$build" --output-on-failure -j "$jobs"
 fi

@@ -25,6 +25,7 @@
 #include "support/small_disk.h"
 #include "support/substitutes.h"
 #include "support/temp_folder.h"
+#include "support/wine_substitutes.h"
 #include "support/x_server.h"
 #include "trust/release_manifest.h"
 #include "window/plx_dlg.h"

@@ -55,18 +55,6 @@ private:
 // one line each, then "end"; returns its path.
 std::string InstallRunnerStandIn(const std::string& folder);
 
-// The Windows stand-in (a PE program built with mingw-w64), copied to folder/name. Run through Wine, it
-// appends to "<its path>.log" its command line exactly as GetCommandLineW gives it and its working
-// folder, in UTF-8: "cmd <line>", "cwd <folder>", "end".
-std::string InstallWindowsSubstitute(const std::string& folder, const std::string& name);
-struct WindowsRun {
-    std::string commandLine;
-    std::string cwd;
-};
-std::vector<WindowsRun> WaitForWindowsRuns(const std::string& path, size_t count, int timeoutMs);
-// The path as Wine shows it to a Windows program: on drive Z:, with backslashes.
-std::string WindowsPath(const std::string& path);
-
 // Sets environment variables (an empty value unsets one) for the object's life.
 class ScopedEnvironment {
 public:

@@ -15,6 +15,7 @@
 #include "support/recording_host.h"
 #include "support/substitutes.h"
 #include "support/temp_folder.h"
+#include "support/wine_substitutes.h"
 #include "window/control_ids.h"
 #include "window/dialog_templates.h"
 #include "window/plx_dlg.h"
