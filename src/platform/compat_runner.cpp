@@ -68,9 +68,10 @@ RunnerChoice FindCompatRunner(const std::string& configPath) {
     std::string native = NativePath(configPath);
     size_t slash = native.rfind('/');
     std::string folder = slash == std::string::npos ? GetCurrentDirectory() : native.substr(0, slash);
-    if (auto choice = Chosen(
-            folder, GetPrivateProfileString("Runner", "Wine", "", kRunnerValueBuffer, configPath),
-            GetPrivateProfileString("Runner", "Proton", "", kRunnerValueBuffer, configPath), "ORLConfig.ini"))
+    if (auto choice =
+            Chosen(folder, GetPrivateProfileString("Runner", "Wine", "", kRunnerValueBuffer, configPath),
+                   GetPrivateProfileString("Runner", "Proton", "", kRunnerValueBuffer, configPath),
+                   native.substr(slash + 1).c_str()))
         return *choice;
     if (auto choice = Chosen(GetCurrentDirectory(), EnvironmentValue("ORL_WINE"),
                              EnvironmentValue("PROTONPATH"), "the environment"))
