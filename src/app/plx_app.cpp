@@ -7,6 +7,7 @@
 #include "core/launcher_globals.h"
 #include "platform/files.h"
 #include "platform/transfer.h"
+#include "platform/wake.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ bool CPLXApp::InitInstance() {
     m_dlg.Create(m_host);
     if (m_dlg.IsWindowAlive()) m_host.ShowWindow();
     if (m_keys.ChangeDescriptor() >= 0) m_host.WakeOnReadable(m_keys.ChangeDescriptor());
+    if (platform::WakeDescriptor() >= 0) m_host.WakeOnReadable(platform::WakeDescriptor());
     InitFrameClock();
     return true;
 }
@@ -51,6 +53,7 @@ bool CPLXApp::RunPass() {
     int wait = m_dlg.MillisecondsToNextDue();
     if (m_keys.ChangeDescriptor() < 0) wait = std::min(kEscapePollMs, wait);
     if (!m_host.PumpEvents(wait)) return false;
+    platform::TakeWakeUps();
     if (!m_dlg.PatchDownloadStep()) m_dlg.OnPatchDownloadFailed();
     if (m_keys.IsEscapeDown()) m_dlg.DestroyWindow();
     m_dlg.TickBanners();

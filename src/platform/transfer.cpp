@@ -8,11 +8,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -20,6 +24,7 @@
 #include "platform/files.h"
 #include "platform/signatures.h"
 #include "platform/text.h"
+#include "platform/wake.h"
 
 namespace platform {
 namespace {
@@ -31,7 +36,6 @@ constexpr size_t kFileWriteSize = size_t{1} << 20;
 constexpr long kReceiveBufferSize = 256 * 1024;
 // A capped download takes its bytes in small pieces, so the cap holds closely.
 constexpr long kCappedReceiveBufferSize = 16 * 1024;
-constexpr int kPollMs = 1000;
 
 void GlobalInit() {
     static std::once_flag once;
@@ -368,25 +372,73 @@ HttpSession::HttpSession(std::string userAgent) : m_userAgent(std::move(userAgen
 std::string PartialPath(const std::string& target) { return target + ".part"; }
 std::string PartialRecordPath(const std::string& target) { return target + ".part.info"; }
 
+namespace {
+
+// Answers that say "not now": the server or a gateway before it is busy or restarting. They are
+// tried again, politely, for small answers as for large files.
+bool TemporaryStatus(long status) { return status == 429 || status == 502 || status == 503 || status == 504; }
+
+// The longest wait a server's Retry-After may ask of one retry.
+constexpr auto kMostRetryAfter = std::chrono::seconds(60);
+// A small answer that the server says is not ready now is asked again at most this often.
+constexpr int kSmallRetries = 2;
+// The connections one host gets at once; an HTTP/2 server gets its requests over one of them.
+constexpr long kConnectionsPerHost = 8;
+// How often a running transfer's progress wakes the main loop.
+constexpr auto kProgressWakeInterval = std::chrono::milliseconds(50);
+
+// The wait before the next try: the delay doubles with every failure, and a random share of it keeps
+// players who failed in the same second from coming back in the same second.
+std::chrono::milliseconds Backoff(long baseMs, int failures) {
+    static thread_local std::mt19937 random{std::random_device{}()};
+    double delay = static_cast<double>(baseMs) * std::pow(2.0, std::max(0, failures - 1));
+    std::uniform_real_distribution<double> share(0.5, 1.5);
+    return std::chrono::milliseconds(static_cast<long long>(delay * share(random)));
+}
+
+// Retry-After as seconds or as an HTTP date; nothing when absent or unreadable.
+std::optional<std::chrono::milliseconds> ParseRetryAfter(const std::string& value) {
+    if (value.empty()) return std::nullopt;
+    if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        if (value.size() > 9) return kMostRetryAfter;
+        return std::chrono::seconds(std::strtol(value.c_str(), nullptr, 10));
+    }
+    time_t when = curl_getdate(value.c_str(), nullptr);
+    if (when < 0) return std::nullopt;
+    return std::chrono::seconds(std::max<time_t>(0, when - std::time(nullptr)));
+}
+
+}  // namespace
+
+class TransferEngine;
+
 struct Transfer::Impl {
+    using Clock = std::chrono::steady_clock;
+
     TransferRequest request;
     std::string userAgent;
     TransferLimits limits = GetTransferLimits();
-    CurlMulti multi;
     std::atomic<bool> cancel{false};
     std::atomic<bool> finished{false};
     std::atomic<uint64_t> received{0};
     std::atomic<uint64_t> total{0};
-    uint64_t fileSize = 0;
     mutable std::mutex lock;
     std::condition_variable changed;
     TransferResult result;
     std::string body;
-    std::thread worker;
+
+    // The engine's side, touched by its thread alone.
+    uint64_t fileSize = 0;
+    std::unique_ptr<Sink> sink;
+    Clock::time_point deadline{};
+    int triesLeft = 0;
+    int failures = 0;
+    Clock::time_point retryAt{};
+    uint64_t shownReceived = 0;  // the bytes received at the last wake-up of the main loop
 
     // One answer's state, reset at every response line (a redirect brings a new one).
     struct Answer {
-        std::string etag, modified;
+        std::string etag, modified, retryAfter;
         long rangeStart = -1;
         uint64_t rangeEnd = 0;
         uint64_t rangeTotal = 0;
@@ -401,40 +453,25 @@ struct Transfer::Impl {
 
     struct Attempt {
         Impl* self = nullptr;
-        Sink* sink = nullptr;
+        TransferEngine* engine = nullptr;
+        CURL* easy = nullptr;
+        curl_slist* headers = nullptr;
+        std::string range;
+        char errors[CURL_ERROR_SIZE] = "";
         uint64_t offset = 0;  // bytes the partial held when the attempt began
         PartialRecord record{};
         Answer answer{};
         bool started = false;  // the body's first bytes were taken
         bool whole = false;    // the partial already holds the whole file: the answer's body is not it
-        // The speed cap: the bytes taken since the attempt began, and when the paused transfer may
-        // take more.
-        std::chrono::steady_clock::time_point capStart = std::chrono::steady_clock::now();
-        uint64_t capBytes = 0;
-        bool paused = false;
-        std::chrono::steady_clock::time_point resumeAt{};
-
-        // Whether bytes more keep the attempt within the cap; otherwise it pauses until they do. The
-        // cap holds from the first byte on, with a tenth of a second's worth allowed up front, so the
-        // line is never flooded in bursts.
-        bool PassesCap(uint64_t cap, size_t bytes) {
-            auto now = std::chrono::steady_clock::now();
-            double elapsed = std::chrono::duration<double>(now - capStart).count();
-            uint64_t after = capBytes + bytes;
-            if (static_cast<double>(after) <= static_cast<double>(cap) * (elapsed + 0.1)) {
-                capBytes = after;
-                return true;
-            }
-            paused = true;
-            resumeAt = capStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                      std::chrono::duration<double>(static_cast<double>(after) / cap - 0.1));
-            return false;
-        }
+        bool paused = false;   // held back by the speed cap until resumeAt
+        Clock::time_point resumeAt{};
         std::string refusal{};  // why the body was refused, when it was
-        bool fatal = false;
-        bool mismatch = false;  // the answer is not the file the request expects     // the refusal cannot be
-                                // cured by trying again
+        bool fatal = false;     // the refusal cannot be cured by trying again
+        bool mismatch = false;  // the answer is not the file the request expects
+
+        ~Attempt() { curl_slist_free_all(headers); }
     };
+    std::unique_ptr<Attempt> attempt;
 
     void Finish(TransferResult outcome) {
         {
@@ -443,6 +480,7 @@ struct Transfer::Impl {
             finished = true;
         }
         changed.notify_all();
+        WakeUp();
     }
 
     static size_t OnHeader(char* data, size_t size, size_t count, void* p) {
@@ -459,6 +497,7 @@ struct Transfer::Impl {
         Answer& answer = attempt->answer;
         if (key == "etag") answer.etag = value;
         if (key == "last-modified") answer.modified = value;
+        if (key == "retry-after") answer.retryAfter = value;
         if (key == "content-length") {
             answer.length = std::strtoull(value.c_str(), nullptr, 10);
             answer.lengthKnown = true;
@@ -477,7 +516,7 @@ struct Transfer::Impl {
                     if (attempt->self->request.rangeLength != 0)
                         attempt->fatal = true;
                     else
-                        attempt->sink->Discard();
+                        attempt->self->sink->Discard();
                     return 0;
                 }
             } else if (std::sscanf(value.c_str(), "bytes */%llu", &whole) == 1) {
@@ -489,10 +528,10 @@ struct Transfer::Impl {
 
     // The first bytes of the final answer: its status decides whether the body is wanted at all, and
     // a range answer must continue exactly where the partial ends.
-    bool BeginBody(Attempt& a, CURL* easy) {
+    bool BeginBody(Attempt& a) {
         a.started = true;
         long status = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(a.easy, CURLINFO_RESPONSE_CODE, &status);
         auto refuse = [&](std::string why, bool fatal) {
             a.refusal = std::move(why);
             a.fatal = fatal;
@@ -501,7 +540,7 @@ struct Transfer::Impl {
         if (status == 416 && a.offset > 0 && a.answer.rangeTotal == a.offset) {
             // A kill after the last byte and before the rename: the partial is the whole file, and
             // the validators decide as for any other.
-            if (!a.sink->Open(a.offset)) return refuse("cannot write the file", true);
+            if (!sink->Open(a.offset)) return refuse("cannot write the file", true);
             a.whole = true;
             total = a.offset;
             received = a.offset;
@@ -509,9 +548,10 @@ struct Transfer::Impl {
         }
         if (status == 416 && a.offset > 0) {
             // The partial cannot be continued: the next try starts from the beginning.
-            a.sink->Discard();
+            sink->Discard();
             return refuse("the server refuses the range", false);
         }
+        if (TemporaryStatus(status)) return refuse("HTTP status " + std::to_string(status), false);
         if (status >= 400) return refuse("HTTP status " + std::to_string(status), true);
         const TransferRequest& r = request;
         if (r.rangeLength != 0) {
@@ -519,7 +559,7 @@ struct Transfer::Impl {
             if (status != 206 || !a.answer.RangeSound() ||
                 a.answer.rangeStart != static_cast<long>(r.rangeFirst) || a.answer.rangeEnd + 1 != end)
                 return refuse("the server does not answer the range", true);
-            if (!a.sink->Open(0)) return refuse("cannot write the file", true);
+            if (!sink->Open(0)) return refuse("cannot write the file", true);
             total = r.rangeLength;
             fileSize = a.answer.rangeTotal;
             return true;
@@ -531,7 +571,7 @@ struct Transfer::Impl {
             if (a.offset == 0 || !a.answer.RangeSound() ||
                 a.answer.rangeStart != static_cast<long>(a.offset) ||
                 a.answer.rangeEnd + 1 != a.answer.rangeTotal) {
-                a.sink->Discard();
+                sink->Discard();
                 return refuse("a range that does not continue the partial file", false);
             }
             from = a.offset;
@@ -547,47 +587,17 @@ struct Transfer::Impl {
         }
         if (whole != 0 && r.maxBytes != 0 && whole > r.maxBytes)
             return refuse("the answer is too large", true);
-        if (!a.sink->Open(from)) return refuse("cannot write the file", true);
+        if (!sink->Open(from)) return refuse("cannot write the file", true);
         total = whole;
         received = from;
         if (r.large && !r.path.empty()) {
             a.record = {r.url, a.answer.etag, a.answer.modified, whole};
-            a.sink->SaveRecord(a.record);
+            sink->SaveRecord(a.record);
         }
         return true;
     }
 
-    static size_t OnData(char* data, size_t size, size_t count, void* p) {
-        auto* a = static_cast<Attempt*>(p);
-        Impl* self = a->self;
-        size_t bytes = size * count;
-        if (!a->started && !self->BeginBody(*a, self->currentEasy)) return 0;
-        if (a->whole) return bytes;
-        const TransferRequest& r = self->request;
-        if (r.maxBytesPerSecond != 0 && !a->PassesCap(r.maxBytesPerSecond, bytes))
-            return CURL_WRITEFUNC_PAUSE;
-        uint64_t after = a->sink->Size() + bytes;
-        if (r.expectedSize && after > *r.expectedSize) {
-            a->refusal = "more bytes than announced";
-            a->mismatch = true;
-            a->fatal = true;
-            return 0;
-        }
-        if (r.maxBytes != 0 && after > r.maxBytes) {
-            a->refusal = "the answer is too large";
-            a->fatal = true;
-            return 0;
-        }
-        if (!a->sink->Append(data, bytes)) {
-            a->refusal = "cannot write the file";
-            a->fatal = true;
-            return 0;
-        }
-        self->received = after;
-        return bytes;
-    }
-
-    CURL* currentEasy = nullptr;
+    static size_t OnData(char* data, size_t size, size_t count, void* p);
 
     static int OnSocket(void* cap, curl_socket_t fd, curlsocktype) {
         int window = static_cast<int>(
@@ -596,21 +606,12 @@ struct Transfer::Impl {
         return CURL_SOCKOPT_OK;
     }
 
-    // One request; returns true when the transfer has ended (successfully or not), false when a
-    // large file's broken connection may be tried again.
-    bool RunAttempt(Sink& sink, std::chrono::steady_clock::time_point deadline, bool lastTry) {
-        CurlEasy easy;
-        if (easy.handle == nullptr) {
-            Finish({TransferState::Failed, 0, "no transfer handle", false});
-            return true;
-        }
-        Attempt a;
-        a.self = this;
-        a.sink = &sink;
+    // Sets up the next attempt on easy, a handle fresh or reset.
+    void Configure(Attempt& a, CURLSH* share) {
+        CURL* c = a.easy;
         PartialRecord saved;
-        a.offset = sink.ResumableBytes(&saved);
-        CURL* c = easy.handle;
-        currentEasy = c;
+        a.offset = sink->ResumableBytes(&saved);
+        curl_easy_setopt(c, CURLOPT_SHARE, share);
         curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
         curl_easy_setopt(c, CURLOPT_USERAGENT, userAgent.c_str());
         curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
@@ -621,11 +622,14 @@ struct Transfer::Impl {
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        // HTTP/2 where the server offers it, so the requests to one host share one connection; an
+        // HTTP/1.1 server keeps its connections alive between requests.
+        curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+        curl_easy_setopt(c, CURLOPT_PIPEWAIT, 1L);
         curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits.stallBytesPerSecond);
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits.stallSeconds);
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                          std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, left.count())));
         curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
         if (request.maxBytesPerSecond != 0) {
@@ -641,141 +645,354 @@ struct Transfer::Impl {
             curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &ca);
         }
         for (curl_slist* h = NoCacheHeaders(); h != nullptr; h = h->next)
-            easy.headers = curl_slist_append(easy.headers, h->data);
-        std::string piece = std::to_string(request.rangeFirst) + "-" +
-                            std::to_string(request.rangeFirst + request.rangeLength - 1);
-        if (request.rangeLength != 0) curl_easy_setopt(c, CURLOPT_RANGE, piece.c_str());
+            a.headers = curl_slist_append(a.headers, h->data);
+        if (request.rangeLength != 0) {
+            a.range = std::to_string(request.rangeFirst) + "-" +
+                      std::to_string(request.rangeFirst + request.rangeLength - 1);
+            curl_easy_setopt(c, CURLOPT_RANGE, a.range.c_str());
+        }
         if (a.offset > 0) {
-            std::string range = std::to_string(a.offset) + "-";
-            curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
+            a.range = std::to_string(a.offset) + "-";
+            curl_easy_setopt(c, CURLOPT_RANGE, a.range.c_str());
             // The partial continues only while the server's file is the one it came from.
             std::string validator = !saved.etag.empty() ? saved.etag : saved.modified;
-            easy.headers = curl_slist_append(easy.headers, ("If-Range: " + validator).c_str());
+            a.headers = curl_slist_append(a.headers, ("If-Range: " + validator).c_str());
         }
-        curl_easy_setopt(c, CURLOPT_HTTPHEADER, easy.headers);
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, a.headers);
         curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
         curl_easy_setopt(c, CURLOPT_HEADERDATA, &a);
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Impl::OnData);
         curl_easy_setopt(c, CURLOPT_WRITEDATA, &a);
-        char errors[CURL_ERROR_SIZE] = "";
-        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errors);
+        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, a.errors);
+    }
 
-        curl_multi_add_handle(multi.handle, c);
-        CURLcode code = CURLE_OK;
-        bool done = false;
-        while (!done && !cancel) {
-            int running = 0;
-            curl_multi_perform(multi.handle, &running);
-            int queued = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi.handle, &queued)) {
-                if (message->msg == CURLMSG_DONE) {
-                    done = true;
-                    code = message->data.result;
-                }
-            }
-            if (done) break;
-            int wait = kPollMs;
-            if (a.paused) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    a.resumeAt - std::chrono::steady_clock::now());
-                if (left.count() <= 0) {
-                    a.paused = false;
-                    curl_easy_pause(c, CURLPAUSE_CONT);
-                    continue;
-                }
-                wait = static_cast<int>(std::min<long long>(left.count(), kPollMs));
-            }
-            curl_multi_poll(multi.handle, nullptr, 0, wait, nullptr);
-        }
+    // The end of an attempt: true when the transfer has ended, false when it is to be tried again at
+    // retryAt.
+    bool Conclude(CURLcode code) {
+        Attempt& a = *attempt;
         long status = 0;
-        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-        curl_multi_remove_handle(multi.handle, c);
-        currentEasy = nullptr;
-
-        if (cancel) {
-            sink.Keep();
-            Finish({TransferState::Cancelled, status, "cancelled", false});
-            return true;
-        }
+        curl_easy_getinfo(a.easy, CURLINFO_RESPONSE_CODE, &status);
         // An answer without a body still has to pass the status check.
-        if (code == CURLE_OK && !a.started && !BeginBody(a, c)) code = CURLE_WRITE_ERROR;
+        if (code == CURLE_OK && !a.started && !BeginBody(a)) code = CURLE_WRITE_ERROR;
         auto fail = [&](const std::string& why, bool discard) {
             if (discard) {
-                sink.Discard();
+                sink->Discard();
             } else {
-                sink.Keep();
+                sink->Keep();
             }
             bool unverified = a.mismatch && !request.expectedSha256.empty();
-            Finish({TransferState::Failed, status, why, sink.Error() == ENOSPC, unverified});
+            Finish({TransferState::Failed, status, why, sink->Error() == ENOSPC, unverified});
             return true;
         };
         if (code != CURLE_OK) {
-            std::string why = !a.refusal.empty()  ? a.refusal
-                              : errors[0] != '\0' ? errors
-                                                  : curl_easy_strerror(code);
+            std::string why = !a.refusal.empty()    ? a.refusal
+                              : a.errors[0] != '\0' ? a.errors
+                                                    : curl_easy_strerror(code);
             if (a.fatal) return fail(why, true);
+            bool temporary = TemporaryStatus(status);
             bool broken = code == CURLE_OPERATION_TIMEDOUT || code == CURLE_PARTIAL_FILE ||
                           code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR || code == CURLE_GOT_NOTHING ||
                           code == CURLE_COULDNT_CONNECT || code == CURLE_HTTP2 ||
                           code == CURLE_HTTP2_STREAM || code == CURLE_SSL_CONNECT_ERROR ||
                           code == CURLE_WRITE_ERROR;
-            bool pastDeadline = std::chrono::steady_clock::now() >= deadline;
-            if (request.large && broken && !lastTry && !pastDeadline) {
-                sink.Keep();
+            auto now = Clock::now();
+            std::chrono::milliseconds wait = Backoff(limits.retryDelayMs, ++failures);
+            if (temporary) {
+                if (auto asked = ParseRetryAfter(a.answer.retryAfter))
+                    wait = std::min<std::chrono::milliseconds>(*asked, kMostRetryAfter);
+            }
+            bool again = (request.large && broken) || temporary;
+            if (again && --triesLeft > 0 && now + wait < deadline) {
+                sink->Keep();
+                retryAt = now + wait;
                 return false;
             }
             return fail(why, !request.large);
         }
-        if (!sink.Flush()) return fail("cannot write the file", true);
-        a.mismatch = request.expectedSize && sink.Size() > *request.expectedSize;
-        if (request.expectedSize && sink.Size() != *request.expectedSize)
-            return fail("received " + std::to_string(sink.Size()) + " of " +
+        if (!sink->Flush()) return fail("cannot write the file", true);
+        a.mismatch = request.expectedSize && sink->Size() > *request.expectedSize;
+        if (request.expectedSize && sink->Size() != *request.expectedSize)
+            return fail("received " + std::to_string(sink->Size()) + " of " +
                             std::to_string(*request.expectedSize) + " bytes",
-                        sink.Size() > *request.expectedSize);
-        if (total != 0 && sink.Size() != total) return fail("the answer ended short", false);
-        a.mismatch = !request.expectedSha256.empty() && sink.Sha256() != request.expectedSha256;
+                        sink->Size() > *request.expectedSize);
+        if (total != 0 && sink->Size() != total) return fail("the answer ended short", false);
+        a.mismatch = !request.expectedSha256.empty() && sink->Sha256() != request.expectedSha256;
         if (a.mismatch) return fail("the file's SHA-256 differs from the expected one", true);
-        if (!sink.Commit()) return fail("cannot write the file", true);
+        if (!sink->Commit()) return fail("cannot write the file", true);
         {
             std::lock_guard guard(lock);
-            body = sink.Body();
+            body = sink->Body();
         }
-        received = sink.Size();
+        received = sink->Size();
         Finish({TransferState::Succeeded, status, {}, false, false, fileSize});
         return true;
     }
 
-    void Run() {
-        Sink sink(request);
-        auto deadline =
-            std::chrono::steady_clock::now() +
-            std::chrono::seconds(request.large ? limits.largeDeadlineSeconds : limits.smallDeadlineSeconds);
-        int tries = request.large ? limits.largeRetries + 1 : 1;
-        long delay = limits.retryDelayMs;
-        for (int attempt = 0; attempt < tries; ++attempt) {
-            if (RunAttempt(sink, deadline, attempt + 1 == tries)) return;
-            std::unique_lock guard(lock);
-            if (changed.wait_for(guard, std::chrono::milliseconds(delay), [this] { return cancel.load(); }))
-                break;
-            delay *= 2;
-        }
-        Finish({TransferState::Cancelled, 0, "cancelled", false});
+    void Cancelled() {
+        if (sink) sink->Keep();
+        long status = 0;
+        if (attempt) curl_easy_getinfo(attempt->easy, CURLINFO_RESPONSE_CODE, &status);
+        Finish({TransferState::Cancelled, status, "cancelled", false});
     }
 };
 
-Transfer::Transfer(const HttpSession& session, TransferRequest request) : m_impl(std::make_unique<Impl>()) {
+// The process's one transfer engine: one thread runs one libcurl multi handle for every transfer, so
+// requests to a host share its connections (kept alive, or HTTP/2 streams on one), its resolved name
+// and its TLS sessions. Easy handles are kept for the next request. A transfer that waits for a retry
+// or for the speed cap costs the thread nothing until its time comes.
+class TransferEngine {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    static TransferEngine& Get() {
+        static TransferEngine engine;
+        return engine;
+    }
+
+    void Submit(std::shared_ptr<Transfer::Impl> transfer) {
+        {
+            std::lock_guard guard(m_lock);
+            m_submitted.push_back(std::move(transfer));
+        }
+        curl_multi_wakeup(m_multi);
+    }
+    void Poke() { curl_multi_wakeup(m_multi); }
+
+    // The speed cap, shared by every capped transfer: whether bytes more keep them within it;
+    // otherwise the attempt pauses until they do. The cap holds from the first byte on, with a tenth
+    // of a second's worth allowed up front, so the line is never flooded in bursts.
+    bool PassesCap(Transfer::Impl::Attempt& a, uint64_t cap, size_t bytes) {
+        auto now = Clock::now();
+        if (!m_capRunning) {
+            m_capRunning = true;
+            m_capStart = now;
+            m_capBytes = 0;
+        }
+        double elapsed = std::chrono::duration<double>(now - m_capStart).count();
+        uint64_t after = m_capBytes + bytes;
+        if (static_cast<double>(after) <= static_cast<double>(cap) * (elapsed + 0.1)) {
+            m_capBytes = after;
+            return true;
+        }
+        a.paused = true;
+        a.resumeAt = m_capStart + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(static_cast<double>(after) / cap - 0.1));
+        return false;
+    }
+
+private:
+    using Job = std::shared_ptr<Transfer::Impl>;
+
+    TransferEngine() {
+        GlobalInit();
+        m_multi = curl_multi_init();
+        m_share = curl_share_init();
+        curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_multi_setopt(m_multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+        curl_multi_setopt(m_multi, CURLMOPT_MAX_HOST_CONNECTIONS, kConnectionsPerHost);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~TransferEngine() {
+        {
+            std::lock_guard guard(m_lock);
+            m_stop = true;
+        }
+        curl_multi_wakeup(m_multi);
+        m_thread.join();
+        for (CURL* easy : m_idle) curl_easy_cleanup(easy);
+        curl_multi_cleanup(m_multi);
+        curl_share_cleanup(m_share);
+    }
+
+    CURL* TakeHandle() {
+        if (m_idle.empty()) return curl_easy_init();
+        CURL* easy = m_idle.back();
+        m_idle.pop_back();
+        curl_easy_reset(easy);
+        return easy;
+    }
+
+    // Starts the transfer's next attempt, or ends it when it was cancelled meanwhile.
+    void Begin(const Job& job) {
+        if (job->cancel) return job->Cancelled();
+        if (!job->sink) {
+            job->sink = std::make_unique<Sink>(job->request);
+            job->deadline =
+                Clock::now() + std::chrono::seconds(job->request.large ? job->limits.largeDeadlineSeconds
+                                                                       : job->limits.smallDeadlineSeconds);
+            job->triesLeft = job->request.large ? job->limits.largeRetries + 1 : kSmallRetries + 1;
+        }
+        auto attempt = std::make_unique<Transfer::Impl::Attempt>();
+        attempt->self = job.get();
+        attempt->engine = this;
+        attempt->easy = TakeHandle();
+        if (attempt->easy == nullptr)
+            return job->Finish({TransferState::Failed, 0, "no transfer handle", false});
+        job->Configure(*attempt, m_share);
+        job->attempt = std::move(attempt);
+        m_running.emplace(job->attempt->easy, job);
+        curl_multi_add_handle(m_multi, job->attempt->easy);
+    }
+
+    // Takes the attempt's handle back for the next request.
+    void Release(Transfer::Impl& job) {
+        CURL* easy = job.attempt->easy;
+        curl_multi_remove_handle(m_multi, easy);
+        m_running.erase(easy);
+        m_idle.push_back(easy);
+    }
+
+    void End(CURL* easy, CURLcode code) {
+        Job job = m_running.at(easy);
+        bool ended = job->cancel ? (job->Cancelled(), true) : job->Conclude(code);
+        Release(*job);
+        job->attempt.reset();
+        if (!ended) m_waiting.push_back(job);
+    }
+
+    // Handles what came from other threads and what is due; returns how long the thread may sleep.
+    std::chrono::milliseconds Tend() {
+        std::vector<Job> submitted;
+        {
+            std::lock_guard guard(m_lock);
+            submitted.swap(m_submitted);
+        }
+        for (const Job& job : submitted) Begin(job);
+        auto now = Clock::now();
+        auto sleep = std::chrono::milliseconds(1000);
+        auto until = [&](Clock::time_point when) {
+            sleep = std::min(sleep, std::chrono::ceil<std::chrono::milliseconds>(when - now));
+        };
+        for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+            Job job = *it;
+            if (job->cancel || job->retryAt <= now) {
+                it = m_waiting.erase(it);
+                Begin(job);
+            } else {
+                until(job->retryAt);
+                ++it;
+            }
+        }
+        std::vector<CURL*> cancelled;
+        bool capped = false;
+        bool progressed = false;
+        for (auto& [easy, job] : m_running) {
+            Transfer::Impl::Attempt& a = *job->attempt;
+            if (job->cancel) {
+                cancelled.push_back(easy);
+                continue;
+            }
+            if (job->request.maxBytesPerSecond != 0) capped = true;
+            if (a.paused) {
+                if (a.resumeAt <= now) {
+                    a.paused = false;
+                    curl_easy_pause(easy, CURLPAUSE_CONT);
+                } else {
+                    until(a.resumeAt);
+                }
+            }
+            if (job->received != job->shownReceived) {
+                job->shownReceived = job->received;
+                progressed = true;
+            }
+        }
+        m_capRunning = m_capRunning && capped;
+        for (CURL* easy : cancelled) {
+            Job job = m_running.at(easy);
+            job->Cancelled();
+            Release(*job);
+            job->attempt.reset();
+        }
+        if (progressed && now - m_lastWake >= kProgressWakeInterval) {
+            m_lastWake = now;
+            WakeUp();
+        }
+        if (!m_running.empty()) sleep = std::min(sleep, std::chrono::milliseconds(kProgressWakeInterval));
+        return std::max(sleep, std::chrono::milliseconds(0));
+    }
+
+    void Run() {
+        for (;;) {
+            {
+                std::lock_guard guard(m_lock);
+                if (m_stop) break;
+            }
+            int running = 0;
+            curl_multi_perform(m_multi, &running);
+            int queued = 0;
+            while (CURLMsg* message = curl_multi_info_read(m_multi, &queued)) {
+                if (message->msg == CURLMSG_DONE) End(message->easy_handle, message->data.result);
+            }
+            // After the ends, so a retry or a pause that began in this round sets the sleep; a request
+            // begun here makes the poll return at once.
+            auto sleep = Tend();
+            curl_multi_poll(m_multi, nullptr, 0, static_cast<int>(sleep.count()), nullptr);
+        }
+        for (auto& [easy, job] : m_running) {
+            curl_multi_remove_handle(m_multi, easy);
+            curl_easy_cleanup(easy);
+            job->Cancelled();
+        }
+        for (const Job& job : m_waiting) job->Cancelled();
+        std::lock_guard guard(m_lock);
+        for (const Job& job : m_submitted) job->Cancelled();
+    }
+
+    CURLM* m_multi = nullptr;
+    CURLSH* m_share = nullptr;
+    std::mutex m_lock;
+    std::vector<Job> m_submitted;
+    bool m_stop = false;
+    std::map<CURL*, Job> m_running;
+    std::vector<Job> m_waiting;
+    std::vector<CURL*> m_idle;
+    Clock::time_point m_lastWake{};
+    bool m_capRunning = false;
+    Clock::time_point m_capStart{};
+    uint64_t m_capBytes = 0;
+    std::thread m_thread;
+};
+
+size_t Transfer::Impl::OnData(char* data, size_t size, size_t count, void* p) {
+    auto* a = static_cast<Attempt*>(p);
+    Impl* self = a->self;
+    size_t bytes = size * count;
+    if (!a->started && !self->BeginBody(*a)) return 0;
+    if (a->whole) return bytes;
+    const TransferRequest& r = self->request;
+    if (r.maxBytesPerSecond != 0 && !a->engine->PassesCap(*a, r.maxBytesPerSecond, bytes))
+        return CURL_WRITEFUNC_PAUSE;
+    uint64_t after = self->sink->Size() + bytes;
+    if (r.expectedSize && after > *r.expectedSize) {
+        a->refusal = "more bytes than announced";
+        a->mismatch = true;
+        a->fatal = true;
+        return 0;
+    }
+    if (r.maxBytes != 0 && after > r.maxBytes) {
+        a->refusal = "the answer is too large";
+        a->fatal = true;
+        return 0;
+    }
+    if (!self->sink->Append(data, bytes)) {
+        a->refusal = "cannot write the file";
+        a->fatal = true;
+        return 0;
+    }
+    self->received = after;
+    return bytes;
+}
+
+Transfer::Transfer(const HttpSession& session, TransferRequest request) : m_impl(std::make_shared<Impl>()) {
     m_impl->request = std::move(request);
     m_impl->userAgent = session.UserAgent();
-    if (m_impl->multi.handle == nullptr) {
-        m_impl->Finish({TransferState::Failed, 0, "no transfer handle", false});
-        return;
-    }
-    m_impl->worker = std::thread([impl = m_impl.get()] { impl->Run(); });
+    TransferEngine::Get().Submit(m_impl);
 }
 
 Transfer::~Transfer() {
     Cancel();
-    if (m_impl->worker.joinable()) m_impl->worker.join();
+    Wait(std::chrono::milliseconds::max());
 }
 
 bool Transfer::Finished() const { return m_impl->finished; }
@@ -790,17 +1007,19 @@ TransferResult Transfer::Result() const {
 const std::string& Transfer::Body() const { return m_impl->body; }
 
 void Transfer::Cancel() {
-    {
-        std::lock_guard guard(m_impl->lock);
-        m_impl->cancel = true;
-    }
-    m_impl->changed.notify_all();
-    if (m_impl->multi.handle != nullptr) curl_multi_wakeup(m_impl->multi.handle);
+    if (m_impl->finished) return;
+    m_impl->cancel = true;
+    TransferEngine::Get().Poke();
 }
 
 bool Transfer::Wait(std::chrono::milliseconds timeout) {
     std::unique_lock guard(m_impl->lock);
-    return m_impl->changed.wait_for(guard, timeout, [this] { return m_impl->finished.load(); });
+    auto done = [this] { return m_impl->finished.load(); };
+    if (timeout == std::chrono::milliseconds::max()) {
+        m_impl->changed.wait(guard, done);
+        return true;
+    }
+    return m_impl->changed.wait_for(guard, timeout, done);
 }
 
 TransferResult Transfer::Run(const std::atomic<bool>* stop) {

@@ -1,8 +1,10 @@
 // Transfers over HTTP(S) on libcurl: every fetch of the launcher is a request, a sink (memory with a
 // hard cap, or a file written beside its target and renamed into place) and validators that can
-// refuse the result (the final answer's status, the announced size, an expected SHA-256). Each
-// transfer runs on a worker thread of its own; its owner only looks at its state, so the window's
-// thread never waits on the network. Certificates and host names are always verified; ORL_CA_BUNDLE
+// refuse the result (the final answer's status, the announced size, an expected SHA-256). Every
+// transfer of the process runs on the one transfer engine's thread, sharing connections (HTTP/1.1
+// kept alive, or HTTP/2 streams over one), names and TLS sessions; its owner only looks at its
+// state, and a transfer that progresses or ends wakes the main loop (platform/wake.h), so the
+// window's thread never waits on the network. Certificates and host names are always verified; ORL_CA_BUNDLE
 // names extra certificate authorities to trust beside the system's. A request that began on https
 // is never redirected to anything else. Nothing is cached.
 #pragma once
@@ -19,7 +21,10 @@ namespace platform {
 // The bounds every request lives within. A transfer that moves fewer than stallBytesPerSecond for
 // stallSeconds has stalled. Small answers (texts, records, indexes) end at smallDeadlineSeconds,
 // large files (archives, the starter) at largeDeadlineSeconds; a large file whose connection
-// stalls or breaks is tried again up to largeRetries times, waiting retryDelayMs, then twice that.
+// stalls or breaks is tried again up to largeRetries times, waiting about retryDelayMs, then twice
+// that, each wait with a random share so players who failed together do not return together. An
+// answer that says "not now" (429, 502, 503, 504) is tried again for small answers too, after the
+// server's Retry-After when it gives one (at most a minute).
 struct TransferLimits {
     long connectSeconds = 15;
     long stallBytesPerSecond = 100;
@@ -79,9 +84,10 @@ std::string PartialRecordPath(const std::string& target);
 
 class Transfer {
 public:
-    // Starts the request on a worker at once.
+    // Hands the request to the engine, which starts it at once.
     Transfer(const HttpSession& session, TransferRequest request);
-    // Stops the worker (within a second) and joins it. A large file's partial stays for later.
+    // Cancels the request and waits for the engine to let go of it. A large file's partial stays for
+    // later.
     ~Transfer();
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -103,8 +109,9 @@ public:
     TransferResult Run(const std::atomic<bool>* stop = nullptr);
 
 private:
+    friend class TransferEngine;
     struct Impl;
-    std::unique_ptr<Impl> m_impl;
+    std::shared_ptr<Impl> m_impl;
 };
 
 // Removes, in folder, the temporaries and partial downloads of earlier runs that cannot be

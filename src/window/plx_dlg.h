@@ -32,8 +32,6 @@ struct ImageSlot {
 
 // The banners change every three seconds of main-loop time.
 inline constexpr float kBannerSeconds = 3.0f;
-// While a transfer runs, a pass looks at how far it came this often.
-inline constexpr int kTransferPollMs = 10;
 // While orl.ini is on its way, or a hand-over waits for the starter, a pass looks this often.
 inline constexpr int kBannerFilePollMs = 50;
 inline constexpr int kStarterPollMs = 100;
@@ -88,7 +86,8 @@ public:
     void OnPatchDownloadFailed();
     void TickBanners();
     // How long the main loop may wait for an event before a pass has work of the window's own to do:
-    // the next banner change, or soon again while a download, orl.ini or a waiting hand-over runs.
+    // the next banner change, or soon again while orl.ini or a waiting hand-over runs. A transfer
+    // wakes the loop itself when it progresses or ends.
     // kNothingDue when none is on.
     int MillisecondsToNextDue() const;
 

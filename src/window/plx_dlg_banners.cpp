@@ -80,7 +80,6 @@ void CPLXDlg::SelectBanner(int index) {
 }
 
 int CPLXDlg::MillisecondsToNextDue() const {
-    if (m_check.Running() || m_patch.Active()) return kTransferPollMs;
     int due = m_bannerPages.size() < 2
                   ? kNothingDue
                   : std::max(0, static_cast<int>(std::ceil((kBannerSeconds - m_bannerTime) * 1000.0f)));

@@ -220,6 +220,40 @@ INSTANTIATE_TEST_SUITE_P(Servers, EveryServer, ::testing::Values(TreeServer::Dev
                              return std::string(info.param == TreeServer::Nginx ? "Nginx" : "DevServer");
                          });
 
+// The version check and the update's download travel over one connection, kept alive over HTTP/1.1
+// or carrying HTTP/2's streams: one TCP connection and one TLS handshake for every one of their
+// requests, whichever other requests the launcher makes beside them.
+class OneConnection : public EndToEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OneConnection, CarriesTheVersionCheckAndTheUpdate) {
+    Install("1.0");
+    std::string out;
+    {
+        NginxProcess server(m_folder / "tree", m_folder / "state", GetParam());
+        ASSERT_FALSE(server.host.empty());
+        out = Run(server.host, server.ca);
+    }
+    ASSERT_EQ(m_status, 0) << out;
+    ASSERT_NE(Handovers().find("applied the update from 1.0 to 1.1"), std::string::npos) << out;
+    std::istringstream log(m_folder.Read("state/connections.log"));
+    std::set<std::string> connections, protocols, asked;
+    std::string connection, protocol, path, status;
+    while (log >> connection >> protocol >> path >> status) {
+        bool versionCheck = path.ends_with("/last.ver") || path.ends_with("/1.0.siz") ||
+                            path.ends_with("/1.0.ldt") || path.find("/dat/") != std::string::npos;
+        if (!versionCheck) continue;
+        connections.insert(connection);
+        protocols.insert(protocol);
+        asked.insert(path);
+    }
+    EXPECT_EQ(asked.size(), 5u) << m_folder.Read("state/connections.log");
+    EXPECT_EQ(connections.size(), 1u) << m_folder.Read("state/connections.log");
+    EXPECT_EQ(protocols, std::set<std::string>{GetParam() ? "HTTP/2.0" : "HTTP/1.1"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, OneConnection, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Http2" : "Http11"); });
+
 // The launcher is killed at points of an install followed by an update: the archive's download, the
 // unpacking, the move into place, the completion box, the update's download and the hand-over. Every
 // next start goes on from there, and the client ends as the publisher made it with nothing left over.

@@ -179,7 +179,9 @@ TEST_F(Starter, TheHandOverWaitsForTheStarter) {
         dlg.LaunchAntiCheatClient();
         EXPECT_TRUE(host.IsWindowAlive()) << "the hand-over waits for the starter";
         EXPECT_TRUE(dlg.m_bPatchBusy);
-        EXPECT_EQ(host.Control(IDC_PERCENT).text, "0%");
+        // The bar shows the starter's download: nothing yet, or the first bytes that came before the stall.
+        std::string shown = host.Control(IDC_PERCENT).text;
+        EXPECT_TRUE(shown == "0%" || shown == std::to_string(5 * 100 / kNew.size()) + "%") << shown;
         if (arrives)
             m_server.Serve(kStarterDir + "/VelmoraORL.exe", kNew);
         else

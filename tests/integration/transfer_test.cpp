@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <thread>
 
 #include "patcher/http_text.h"
 #include "platform/signatures.h"
+#include "platform/wake.h"
 #include "support/fast_transfers.h"
 #include "support/https_server.h"
 #include "support/temp_folder.h"
@@ -292,6 +295,93 @@ TEST_F(Transfers, BrokenLargeDownloadIsTriedAgainABoundedNumberOfTimes) {
     auto result = Fetch({.url = m_server.Root() + "/cut", .path = m_folder / "cut", .large = true});
     EXPECT_EQ(result.state, TransferState::Failed);
     EXPECT_EQ(m_server.RequestCount("/cut"), 3);
+}
+
+// A server that says "not now" is asked again, small answers and large files alike: after the wait
+// its Retry-After asks (seconds or a date), else after a backoff; a wait past the transfer's deadline
+// is not waited for, and an answer that is an error for good is not asked again.
+struct BusyRow {
+    const char* name;
+    int status;
+    std::string retryAfter;
+    bool large;
+    bool succeeds;
+    double leastWaitSeconds;
+};
+
+class BusyServer : public Transfers, public ::testing::WithParamInterface<BusyRow> {};
+
+TEST_P(BusyServer, IsAskedAgainAfterTheWaitItAsks) {
+    const BusyRow& row = GetParam();
+    FastTransfers retrying(2);
+    m_server.Serve("/file", std::string(70000, 'f'));
+    m_server.Busy("/file", 1, row.status, row.retryAfter);
+    auto result = Fetch({.url = m_server.Root() + "/file",
+                         .path = m_folder / "file",
+                         .maxBytes = 100000,
+                         .large = row.large});
+    EXPECT_EQ(result.state == TransferState::Succeeded, row.succeeds) << result.error;
+    auto requests = m_server.Requests();
+    ASSERT_EQ(requests.size(), row.succeeds ? 2u : 1u);
+    if (row.succeeds) {
+        EXPECT_GE(std::chrono::duration<double>(requests[1].at - requests[0].at).count(),
+                  row.leastWaitSeconds);
+        EXPECT_EQ(m_folder.Read("file"), std::string(70000, 'f'));
+    }
+}
+
+std::string HttpDateIn(int seconds) {
+    std::time_t when = std::time(nullptr) + seconds;
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&when));
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BusyServer,
+                         ::testing::Values(BusyRow{"ServiceUnavailableInSeconds", 503, "2", false, true, 1.9},
+                                           BusyRow{"TooManyRequestsAtADate", 429, HttpDateIn(3), false, true,
+                                                   1.0},
+                                           BusyRow{"LargeFile", 503, "1", true, true, 0.9},
+                                           BusyRow{"GatewayWithoutAWait", 502, "", false, true, 0.0},
+                                           BusyRow{"WaitPastTheDeadline", 503, "30", false, false, 0.0},
+                                           BusyRow{"ServerErrorIsForGood", 500, "", true, false, 0.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Players whose requests failed together do not come back together: each retry waits the backoff
+// with a random share of its own.
+TEST_F(Transfers, RetriesOfRequestsThatFailedTogetherAreSpreadOut) {
+    platform::TransferLimits limits = platform::GetTransferLimits();
+    limits.retryDelayMs = 400;
+    platform::SetTransferLimits(limits);
+    constexpr int kPlayers = 6;
+    m_server.Serve("/busy", "ok");
+    m_server.Busy("/busy", kPlayers, 502);
+    std::vector<std::unique_ptr<platform::Transfer>> transfers;
+    for (int i = 0; i < kPlayers; ++i)
+        transfers.push_back(std::make_unique<platform::Transfer>(
+            m_session, platform::TransferRequest{.url = m_server.Root() + "/busy", .maxBytes = 10}));
+    for (auto& transfer : transfers) EXPECT_EQ(transfer->Run().state, TransferState::Succeeded);
+    auto requests = m_server.Requests();
+    ASSERT_EQ(requests.size(), 2u * kPlayers);
+    auto first = std::minmax_element(requests.begin(), requests.begin() + kPlayers,
+                                     [](const auto& a, const auto& b) { return a.at < b.at; });
+    auto retries = std::minmax_element(requests.begin() + kPlayers, requests.end(),
+                                       [](const auto& a, const auto& b) { return a.at < b.at; });
+    // Without the random share the retries would come as close together as the first requests did.
+    EXPECT_GT(retries.second->at - retries.first->at,
+              first.second->at - first.first->at + std::chrono::milliseconds(60));
+    EXPECT_GE(retries.first->at - first.first->at, std::chrono::milliseconds(190));
+}
+
+// A transfer wakes the main loop, which then need not look at it until it does.
+TEST_F(Transfers, ATransferWakesTheMainLoop) {
+    m_server.Serve("/text", "answer");
+    platform::TakeWakeUps();
+    pollfd wake{platform::WakeDescriptor(), POLLIN, 0};
+    ASSERT_EQ(::poll(&wake, 1, 0), 0);
+    platform::Transfer transfer(m_session, {.url = m_server.Root() + "/text", .maxBytes = 100});
+    EXPECT_EQ(::poll(&wake, 1, 10000), 1);
+    EXPECT_EQ(transfer.Run().state, TransferState::Succeeded);
 }
 
 TEST_F(Transfers, CancelStopsAWaitingTransferAtOnceAndKeepsThePartial) {

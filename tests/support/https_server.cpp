@@ -61,15 +61,25 @@ HttpsServer::HttpsServer(Trust trust) {
     const Credentials& c = trust == Trust::Authority ? TestCredentials() : StrangerCredentials();
     m_server = std::make_unique<httplib::SSLServer>(c.serverCert, c.serverKey);
     if (!m_server->is_valid()) throw std::runtime_error("test server: invalid");
-    // Idle connections are dropped soon, so stopping the server never waits long for them.
-    m_server->set_keep_alive_timeout(1);
+    // A connection kept alive by the client is dropped when no next request follows at once (within
+    // about 10 ms), so stopping the server never waits for the clients' idle connections.
+    m_server->set_keep_alive_timeout(0);
     m_server->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
         std::shared_ptr<const Entry> entry;
         {
             std::lock_guard lock(m_mutex);
-            HttpRequestRecord record{request.path, {}};
+            HttpRequestRecord record{request.path, {}, std::chrono::steady_clock::now()};
             for (const auto& [key, value] : request.headers) record.headers[key] = value;
             m_requests.push_back(std::move(record));
+            auto busy = m_busy.find(request.path);
+            if (busy != m_busy.end() && busy->second.times > 0) {
+                --busy->second.times;
+                response.status = busy->second.status;
+                if (!busy->second.retryAfter.empty())
+                    response.set_header("Retry-After", busy->second.retryAfter);
+                response.set_content("busy", "text/plain");
+                return;
+            }
             auto found = m_entries.find(request.path);
             if (found != m_entries.end()) entry = found->second;
         }
@@ -196,6 +206,11 @@ void HttpsServer::Redirect(const std::string& path, const std::string& location)
     entry->location = location;
     std::lock_guard lock(m_mutex);
     m_entries[path] = entry;
+}
+
+void HttpsServer::Busy(const std::string& path, int times, int status, const std::string& retryAfter) {
+    std::lock_guard lock(m_mutex);
+    m_busy[path] = {times, status, retryAfter};
 }
 
 void HttpsServer::CountSent(const std::string& path, size_t bytes) {

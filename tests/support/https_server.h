@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -30,6 +31,7 @@ enum class HttpFault {
 struct HttpRequestRecord {
     std::string path;
     std::map<std::string, std::string> headers;
+    std::chrono::steady_clock::time_point at;
 };
 
 class HttpsServer {
@@ -53,6 +55,9 @@ public:
     void Remove(const std::string& path);
     // Answers path with a 302 to location.
     void Redirect(const std::string& path, const std::string& location);
+    // Answers the next times requests of path with status (such as 503 or 429), with a Retry-After
+    // header when retryAfter is not empty, before it serves the path again.
+    void Busy(const std::string& path, int times, int status, const std::string& retryAfter = "");
 
     // Bytes of bodies sent for path so far.
     uint64_t BytesSent(const std::string& path) const;
@@ -82,6 +87,12 @@ private:
     std::map<std::string, std::shared_ptr<const Entry>> m_entries;
     std::vector<HttpRequestRecord> m_requests;
     std::map<std::string, uint64_t> m_sent;
+    struct BusyAnswer {
+        int times = 0;
+        int status = 503;
+        std::string retryAfter;
+    };
+    std::map<std::string, BusyAnswer> m_busy;
 };
 
 // A loopback listener that takes each connection and resets it at once, before any answer.

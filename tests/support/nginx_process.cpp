@@ -47,7 +47,7 @@ bool Accepts(int port) {
 
 }  // namespace
 
-NginxProcess::NginxProcess(const std::string& root, const std::string& state) {
+NginxProcess::NginxProcess(const std::string& root, const std::string& state, bool http2) {
     std::filesystem::create_directories(state + "/temp");
     DevCredentials credentials = MakeDevCredentials("ORL nginx test authority");
     bool written = WriteAuthorityPem(credentials, state + "/ca.pem") &&
@@ -64,10 +64,13 @@ NginxProcess::NginxProcess(const std::string& root, const std::string& state) {
              << "  default_type application/octet-stream;\n"
              << "  log_format sent '$uri $body_bytes_sent $http_range';\n"
              << "  access_log " << state << "/sent.log sent;\n"
+             << "  log_format connections '$connection $server_protocol $uri $status';\n"
+             << "  access_log " << state << "/connections.log connections;\n"
              << "  client_body_temp_path " << state << "/temp;\n  proxy_temp_path " << state << "/temp;\n"
              << "  fastcgi_temp_path " << state << "/temp;\n  uwsgi_temp_path " << state << "/temp;\n"
              << "  scgi_temp_path " << state << "/temp;\n  sendfile on;\n"
-             << "  server {\n    listen 127.0.0.1:" << port << " ssl;\n    server_name localhost;\n"
+             << "  server {\n    listen 127.0.0.1:" << port << (http2 ? " ssl http2" : " ssl")
+             << ";\n    server_name localhost;\n"
              << "    ssl_certificate " << state << "/server.pem;\n    ssl_certificate_key " << state
              << "/server.key;\n    root " << root << ";\n  }\n}\n";
     }

@@ -2,6 +2,7 @@
 
 #include "app/plx_app.h"
 #include "core/launcher_globals.h"
+#include "platform/wake.h"
 #include "support/recording_host.h"
 #include "support/temp_folder.h"
 
@@ -69,8 +70,8 @@ TEST_F(MainLoop, EscapeHeldDestroysTheWindowAndTheLoopEndsWithZero) {
     EXPECT_EQ(m_keys.queries, 1);
 }
 
-// When no event comes, the drain waits until the next thing due: the Escape poll, the banner change,
-// or the next look at a running download.
+// When no event comes, the drain waits until the next thing due: the Escape poll or the banner
+// change. A running download wakes the loop itself.
 TEST_F(MainLoop, DrainWaitsUntilTheNextThingDue) {
     CPLXDlg& dlg = m_app.m_dlg;
     struct Row {
@@ -84,7 +85,7 @@ TEST_F(MainLoop, DrainWaitsUntilTheNextThingDue) {
          {Row{"one banner: the Escape poll", 1, 0.0f, false, 100},
           Row{"rotation far off: the Escape poll", 2, 1.0f, false, 100},
           Row{"rotation due in 40 ms", 2, 2.96f, false, 40}, Row{"rotation overdue", 2, 3.5f, false, 0},
-          Row{"a download runs", 1, 0.0f, true, 10}}) {
+          Row{"a download runs", 1, 0.0f, true, 100}}) {
         SCOPED_TRACE(row.name);
         dlg.m_bannerPages.assign(row.banners, "https://a");
         dlg.m_bannerTime = row.bannerTime;
@@ -114,7 +115,7 @@ TEST_F(MainLoopWithWakingKeys, SleepsWithoutAskingForEscape) {
     WakingKeys keys;
     CPLXApp app{host, keys};
     ASSERT_TRUE(app.InitInstance());
-    EXPECT_EQ(host.wakeDescriptors, std::vector<int>{7});
+    EXPECT_EQ(host.wakeDescriptors, (std::vector<int>{7, platform::WakeDescriptor()}));
     app.m_dlg.m_bannerPages = {"https://a"};
     ASSERT_TRUE(app.RunPass());
     ASSERT_EQ(host.pumpWaits.size(), 1u);
