@@ -48,15 +48,14 @@ bool ChecksumRecord::ComputeFileByteSum(const std::string& path) {
 std::string StarterBaseUrl() { return platform::UpdateHostRoot() + "/" + kStarterFolder; }
 
 CStarterRefresh::CStarterRefresh(trust::TrustPolicy policy)
-    : m_worker([this, policy = std::move(policy)] {
-          RefreshStarter(policy, &m_stop, &m_progress);
-          m_finished = true;
-          m_finished.notify_all();
+    : m_job([this, policy = std::move(policy)](platform::Job& job) {
+          RefreshStarter(policy, job.CancelFlag(), &m_progress);
+          return true;
       }) {}
 
 CStarterRefresh::~CStarterRefresh() {
-    m_stop = true;
-    m_worker.join();
+    m_job.Cancel();
+    m_job.Join();
 }
 
 double CStarterRefresh::GetPercent() const {
@@ -64,7 +63,7 @@ double CStarterRefresh::GetPercent() const {
     return total == 0 ? 0.0 : static_cast<double>(m_progress.received) * 100.0 / static_cast<double>(total);
 }
 
-void CStarterRefresh::Wait() { m_finished.wait(false); }
+void CStarterRefresh::Wait() { m_job.Join(); }
 
 void RefreshStarter(const trust::TrustPolicy& policy, const std::atomic<bool>* stop,
                     StarterProgress* progress) {

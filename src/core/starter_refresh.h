@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include <thread>
 
+#include "platform/job.h"
 #include "trust/trust_policy.h"
 
 // The 12-byte record "checksumdata.csd": a block size (signed 32-bit) and the byte sum of the server's
@@ -43,15 +43,13 @@ public:
     CStarterRefresh(const CStarterRefresh&) = delete;
     CStarterRefresh& operator=(const CStarterRefresh&) = delete;
 
-    bool Running() const { return !m_finished; }
+    bool Running() const { return m_job.Running(); }
     // The download's percentage; 0 while no starter is being fetched.
     double GetPercent() const;
     // Waits for the refresh's end; its transfers' bounds bound the wait.
     void Wait();
 
 private:
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_finished{false};
     StarterProgress m_progress;
-    std::thread m_worker;
+    platform::Job m_job;
 };

@@ -221,12 +221,12 @@ void RemoveRepairLeftovers(const std::string& clientFolder) {
 
 CClientRepair::~CClientRepair() {
     m_stop = true;
-    if (m_thread.joinable()) m_thread.join();
+    m_job.Join();
 }
 
 void CClientRepair::Start(const platform::HttpSession& session, const std::string& clientFolder,
                           RepairSource source) {
-    if (m_thread.joinable()) m_thread.join();
+    m_job.Join();
     m_session = &session;
     m_clientFolder = clientFolder;
     m_source = std::move(source);
@@ -239,7 +239,10 @@ void CClientRepair::Start(const platform::HttpSession& session, const std::strin
         m_refusal = 0;
         m_totalBytes = m_writtenBytes = 0;
     }
-    m_thread = std::thread([this] { Repair(); });
+    m_job.Start([this](platform::Job&) {
+        Repair();
+        return true;
+    });
 }
 
 bool CClientRepair::IsBusy() {

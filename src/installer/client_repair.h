@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 
+#include "platform/job.h"
 #include "platform/transfer.h"
 #include "trust/trust_policy.h"
 
@@ -62,7 +62,7 @@ private:
     const platform::HttpSession* m_session = nullptr;
     std::string m_clientFolder;
     RepairSource m_source;
-    std::thread m_thread;
+    platform::Job m_job;
     std::atomic<bool> m_stop{false};
     std::mutex m_lock;
     RepairOutcome m_outcome = RepairOutcome::Repaired;

@@ -9,6 +9,7 @@
 
 #include "installer/editions.h"
 #include "platform/files.h"
+#include "platform/job.h"
 #include "platform/resources.h"
 #include "platform/signatures.h"
 #include "platform/transfer.h"
@@ -78,10 +79,7 @@ std::vector<ClientFinding> VerifyClient(const std::string& clientFolder,
                 verdicts[i] = static_cast<int>(ClientFinding::Kind::Differs);
         }
     };
-    std::vector<std::thread> workers;
-    for (unsigned n = std::max(2u, std::thread::hardware_concurrency()); n > 0; --n)
-        workers.emplace_back(work);
-    for (std::thread& worker : workers) worker.join();
+    platform::RunJobs(std::max(2u, std::thread::hardware_concurrency()), [&](unsigned) { work(); });
     std::map<std::string, bool> names;
     for (size_t i = 0; i < listed.size(); ++i) {
         names[listed[i]->path] = true;

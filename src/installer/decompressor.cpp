@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/job.h"
 #include "platform/text.h"
 
 namespace {
@@ -79,12 +80,10 @@ std::optional<unsigned> EntryMode(unsigned long madeBy, unsigned long externalAt
     return static_cast<unsigned>((mode & 0755) | 0600);
 }
 
-CDecompressor::~CDecompressor() {
-    if (m_thread.joinable()) m_thread.join();
-}
+CDecompressor::~CDecompressor() { m_job.Join(); }
 
 bool CDecompressor::Start(const std::string& archivePath, const std::string& destFolder) {
-    if (m_thread.joinable()) m_thread.join();
+    m_job.Join();
     {
         std::lock_guard lock(m_lock);
         m_done = false;
@@ -102,7 +101,10 @@ bool CDecompressor::Start(const std::string& archivePath, const std::string& des
     std::fclose(file);
     m_totalBytes = SumUncompressedSizes(archivePath);
     m_writtenBytes = 0;
-    m_thread = std::thread(&CDecompressor::WorkerEntry, this);
+    m_job.Start([this](platform::Job&) {
+        WorkerEntry(this);
+        return m_result == 0;
+    });
     return true;
 }
 
@@ -377,10 +379,7 @@ int CDecompressor::Extract() {
         }
     };
     const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, kMostWorkers);
-    std::vector<std::thread> threads;
-    for (unsigned i = 1; i < workers; ++i) threads.emplace_back(work);
-    work();
-    for (std::thread& thread : threads) thread.join();
+    platform::RunJobs(workers, [&](unsigned) { work(); });
     if (failure == EntryResult::Done) return 0;
     const std::string entry = failedAt < entries.size() ? entries[failedAt].name : std::string();
     return fail(failure == EntryResult::Damaged    ? ExtractFailure::Damaged

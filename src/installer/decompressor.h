@@ -8,10 +8,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_set>
 
 #include "platform/files.h"
+#include "platform/job.h"
 
 // Why an extraction stopped.
 enum class ExtractFailure {
@@ -51,7 +51,7 @@ public:
 private:
     static void WorkerEntry(CDecompressor* self);
 
-    std::thread m_thread;
+    platform::Job m_job;
     std::mutex m_lock;
     bool m_done = true;
     int m_result = 0;

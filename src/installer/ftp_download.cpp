@@ -13,7 +13,7 @@ CFTPDownload::~CFTPDownload() {
     // The worker writes to the object up to its last step: it is stopped and joined, never left
     // running after the window that polled it has gone.
     m_stop = true;
-    if (m_thread.joinable()) m_thread.join();
+    m_job.Join();
 }
 
 bool CFTPDownload::AddAndStart(const DownloadItem& item) {
@@ -29,13 +29,16 @@ bool CFTPDownload::AddAndStart(const DownloadItem& item) {
 bool CFTPDownload::Start() {
     if (IsBusy()) return false;
     // A worker that finished the previous queue is joined before the next one starts.
-    if (m_thread.joinable()) m_thread.join();
+    m_job.Join();
     {
         std::lock_guard lock(m_lock);
         m_busy = true;
         m_done = false;
     }
-    m_thread = std::thread(&CFTPDownload::WorkerEntry, this);
+    m_job.Start([this](platform::Job&) {
+        WorkerEntry(this);
+        return m_done.load();
+    });
     return true;
 }
 

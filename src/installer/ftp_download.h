@@ -7,10 +7,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/job.h"
 #include "platform/transfer.h"
 
 struct DownloadItem {
@@ -74,7 +74,7 @@ private:
     double m_percent = 0.0;
     std::atomic<bool> m_done = true;
     std::atomic<bool> m_stop = false;
-    std::thread m_thread;
+    platform::Job m_job;
     std::vector<DownloadItem> m_queue;
     platform::HttpSession m_session{"InetURL/1.0"};
 };

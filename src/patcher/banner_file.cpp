@@ -28,14 +28,14 @@ std::string StarterFolderUrl() { return ReadUpdateDomain(platform::UpdateHostRoo
 
 CBannerFileRefresh::CBannerFileRefresh(const std::string& clientFolder, const std::string& baseUrl,
                                        trust::TrustPolicy policy)
-    : m_worker([this, clientFolder, baseUrl, policy = std::move(policy)] {
-          RefreshBannerFile(clientFolder, baseUrl, policy, &m_stop);
-          m_finished = true;
+    : m_job([clientFolder, baseUrl, policy = std::move(policy)](platform::Job& job) {
+          RefreshBannerFile(clientFolder, baseUrl, policy, job.CancelFlag());
+          return true;
       }) {}
 
 CBannerFileRefresh::~CBannerFileRefresh() {
-    m_stop = true;
-    m_worker.join();
+    m_job.Cancel();
+    m_job.Join();
 }
 
 void RefreshBannerFile(const std::string& clientFolder, const std::string& baseUrl,

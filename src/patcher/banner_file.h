@@ -4,8 +4,8 @@
 #include <atomic>
 #include <ctime>
 #include <string>
-#include <thread>
 
+#include "platform/job.h"
 #include "trust/trust_policy.h"
 
 // True when the client folder's orl.ini is missing or was last changed on another day of the month or
@@ -32,10 +32,8 @@ public:
     CBannerFileRefresh& operator=(const CBannerFileRefresh&) = delete;
 
     // The refresh has ended, whether a fresh file came or not.
-    bool Finished() const { return m_finished; }
+    bool Finished() const { return !m_job.Running(); }
 
 private:
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_finished{false};
-    std::thread m_worker;
+    platform::Job m_job;
 };

@@ -36,7 +36,10 @@ int CRedistributableInstaller::Start(IModalBox* box) {
     m_dialog = box;
     m_finished = false;
     m_cancel = false;
-    m_worker = std::thread(&CRedistributableInstaller::RunInstaller, this);
+    m_worker.Start([this](platform::Job&) {
+        RunInstaller(this);
+        return true;
+    });
     return 0;
 }
 
@@ -85,7 +88,7 @@ void CRedistributableInstaller::StopWorker() {
     }
     // The worker looks at the cancel request at least once a second, so it has ended or is about to:
     // it is joined, never cut off, so it never outlives the members it uses.
-    if (m_worker.joinable()) m_worker.join();
+    m_worker.Join();
     std::lock_guard lock(m_lock);
     m_dialog = nullptr;
 }

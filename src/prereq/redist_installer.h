@@ -8,9 +8,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/clock.h"
+#include "platform/job.h"
 #include "platform/modal_box.h"
 #include "platform/program_start.h"
 #include "platform/shared_memory.h"
@@ -41,7 +41,7 @@ private:
     std::mutex m_lock;
     bool m_finished = true;
     bool m_cancel = true;
-    std::thread m_worker;
+    platform::Job m_worker;
     std::unique_ptr<platform::SharedBlock> m_shared;
     platform::IClock& m_clock;
 };

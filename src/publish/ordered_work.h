@@ -8,8 +8,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include "platform/job.h"
 
 // Worker is made once on each thread and called as worker(job); deliver gets the done jobs in order, on
 // the thread that calls Submit and Finish, and stops the delivering when it returns false.
@@ -19,7 +20,11 @@ public:
     OrderedWork(unsigned threads, std::function<bool(Job&)> deliver) : m_deliver(std::move(deliver)) {
         threads = std::max(threads, 1u);
         m_limit = 2 * threads + 2;
-        for (unsigned i = 0; i < threads; ++i) m_threads.emplace_back([this] { Work(); });
+        for (unsigned i = 0; i < threads; ++i)
+            m_workers.push_back(std::make_unique<platform::Job>([this](platform::Job&) {
+                Work();
+                return true;
+            }));
     }
     ~OrderedWork() {
         {
@@ -27,7 +32,7 @@ public:
             m_stopping = true;
         }
         m_ready.notify_all();
-        for (std::thread& thread : m_threads) thread.join();
+        for (auto& worker : m_workers) worker->Join();
     }
     OrderedWork(const OrderedWork&) = delete;
     OrderedWork& operator=(const OrderedWork&) = delete;
@@ -89,6 +94,6 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_ready, m_done;
     std::deque<std::shared_ptr<Entry>> m_queue, m_inFlight;
-    std::vector<std::thread> m_threads;
+    std::vector<std::unique_ptr<platform::Job>> m_workers;
     bool m_stopping = false;
 };

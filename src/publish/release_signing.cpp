@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/job.h"
 #include "platform/signatures.h"
 #include "publish/signing_keys.h"
 #include "publish/update_payload.h"
@@ -82,10 +83,7 @@ std::optional<std::vector<trust::ManifestFile>> DescribeAll(
     auto work = [&] {
         for (size_t i; (i = next++) < files.size();) described[i] = Describe(files[i].first, files[i].second);
     };
-    std::vector<std::thread> workers;
-    for (unsigned i = 1; i < std::max(threads, 1u); ++i) workers.emplace_back(work);
-    work();
-    for (std::thread& worker : workers) worker.join();
+    platform::RunJobs(std::max(threads, 1u), [&](unsigned) { work(); });
     std::vector<trust::ManifestFile> all;
     for (size_t i = 0; i < files.size(); ++i) {
         if (!described[i]) {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/job.h"
 #include "settings/folder_layout.h"
 
 namespace fs = std::filesystem;
@@ -349,10 +350,7 @@ std::optional<PayloadPlan> PlanPayload(const fs::path& oldFolder, const fs::path
             results[i] = Compare(oldFolder, newFolder, paths[i],
                                  std::binary_search(oldFiles.begin(), oldFiles.end(), paths[i]));
     };
-    std::vector<std::thread> workers;
-    for (unsigned i = 1; i < std::max(threads, 1u); ++i) workers.emplace_back(work);
-    work();
-    for (std::thread& worker : workers) worker.join();
+    platform::RunJobs(std::max(threads, 1u), [&](unsigned) { work(); });
     for (Compared& result : results) {
         if (!result.read) {
             Fail(error, "cannot read " + (newFolder / result.file.path).string());

@@ -12,6 +12,7 @@
 #include "platform/command_line.h"
 #include "platform/compat_runner.h"
 #include "platform/files.h"
+#include "platform/job.h"
 #include "platform/resources.h"
 #include "prereq/redist_installer.h"
 #include "window/dialog_templates.h"
@@ -114,20 +115,21 @@ bool HandOverFlow::PrepareCompatPrefix(const platform::GameRunner& game) {
     platform::CreateFolders(game.prefix);
     platform::SpawnRequest request = platform::PrefixInitRequest(*game.runner, game.prefix);
     std::unique_ptr<IModalBox> box = m_context.Host().CreateModalBox(IDD_PREPARING);
-    std::atomic<bool> cancel{false};
     // Wine's first start in a prefix takes a while; the box tells the player the game is being
     // prepared, and Escape gives up the start.
-    std::thread worker([&] {
+    platform::Job preparation([&](platform::Job& job) {
         platform::SpawnResult init = platform::SpawnProcess(request);
         if (init.error == platform::SpawnError::None) {
-            while (!cancel && platform::WaitForChild(init.pid, 500) == platform::ChildWait::Running) {
+            while (!job.Cancelling() &&
+                   platform::WaitForChild(init.pid, 500) == platform::ChildWait::Running) {
             }
         }
         box->EndDialog(IDOK);
+        return init.error == platform::SpawnError::None;
     });
     int result = m_context.Host().RunModal(*box);
-    cancel = true;
-    worker.join();
+    preparation.Cancel();
+    preparation.Join();
     return result == IDOK;
 }
 
