@@ -32,9 +32,6 @@ struct ImageSlot {
 
 // The banners change every three seconds of main-loop time.
 inline constexpr float kBannerSeconds = 3.0f;
-// While orl.ini is on its way, or a hand-over waits for the starter, a pass looks this often.
-inline constexpr int kBannerFilePollMs = 50;
-inline constexpr int kStarterPollMs = 100;
 inline constexpr int kNothingDue = 1 << 30;
 // The window's brush, behind the combo boxes' edit fields: pure blue.
 inline constexpr uint32_t kWindowBrush = 0x0000FF;
@@ -86,8 +83,8 @@ public:
     void OnPatchDownloadFailed();
     void TickBanners();
     // How long the main loop may wait for an event before a pass has work of the window's own to do:
-    // the next banner change, or soon again while orl.ini or a waiting hand-over runs. A transfer
-    // wakes the loop itself when it progresses or ends.
+    // the next banner change. Transfers and jobs (a download, the orl.ini refresh, the starter refresh
+    // a hand-over waits for) wake the loop themselves when they progress or end.
     // kNothingDue when none is on.
     int MillisecondsToNextDue() const;
 

@@ -80,12 +80,8 @@ void CPLXDlg::SelectBanner(int index) {
 }
 
 int CPLXDlg::MillisecondsToNextDue() const {
-    int due = m_bannerPages.size() < 2
-                  ? kNothingDue
-                  : std::max(0, static_cast<int>(std::ceil((kBannerSeconds - m_bannerTime) * 1000.0f)));
-    if (m_bannerRefresh) due = std::min(due, kBannerFilePollMs);
-    if (m_handOver.Waiting()) due = std::min(due, kStarterPollMs);
-    return due;
+    if (m_bannerPages.size() < 2) return kNothingDue;
+    return std::max(0, static_cast<int>(std::ceil((kBannerSeconds - m_bannerTime) * 1000.0f)));
 }
 
 void CPLXDlg::TickBanners() {
