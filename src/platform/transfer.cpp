@@ -435,6 +435,7 @@ struct Transfer::Impl {
     int failures = 0;
     Clock::time_point retryAt{};
     uint64_t shownReceived = 0;  // the bytes received at the last wake-up of the main loop
+    bool staleRetried = false;   // sent once more after a kept-alive connection broke
 
     // One answer's state, reset at every response line (a redirect brings a new one).
     struct Answer {
@@ -696,6 +697,17 @@ struct Transfer::Impl {
                           code == CURLE_HTTP2_STREAM || code == CURLE_SSL_CONNECT_ERROR ||
                           code == CURLE_WRITE_ERROR;
             auto now = Clock::now();
+            // A connection kept alive that the server closed meanwhile breaks before any answer: the
+            // request never reached the server and goes again at once, on a fresh connection.
+            long connects = 0;
+            curl_easy_getinfo(a.easy, CURLINFO_NUM_CONNECTS, &connects);
+            bool cut = code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR || code == CURLE_GOT_NOTHING;
+            if (cut && !a.started && connects == 0 && !staleRetried) {
+                staleRetried = true;
+                sink->Keep();
+                retryAt = now;
+                return false;
+            }
             std::chrono::milliseconds wait = Backoff(limits.retryDelayMs, ++failures);
             if (temporary) {
                 if (auto asked = ParseRetryAfter(a.answer.retryAfter))

@@ -1,25 +1,36 @@
 // The launcher's downloads beside curl in the same run, from one loopback HTTPS server (orl-devserver)
 // over files in /dev/shm:
 // - the full-client download and the update archive's download, each against curl's rate;
+// - the version check and a small update at 100 ms of round trip (a delaying relay), start press to
+//   hand-over, against one curl with keep-alive over the same files;
 // - the whole update path of the real launcher under Xvfb, from the driven start press to the
 //   hand-over, against curl plus orl-liza unpack of the same archive, with the launcher's resident
 //   memory before the press and at its peak;
+// - 500 small files fetched at once, against curl's parallel mode;
 // - the longest gap between two passes of the main loop while each download runs, also with the
 //   player's speed cap at 1000 KB/s.
 //   build/bin/transfer_bench [MiB]     (default 1024)
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,7 +38,9 @@
 #include "app/plx_app.h"
 #include "patcher/liza.h"
 #include "platform/signatures.h"
+#include "platform/wake.h"
 #include "support/dev_server_process.h"
+#include "support/nginx_process.h"
 #include "support/orl_process.h"
 #include "support/recording_host.h"
 #include "support/substitutes.h"
@@ -38,6 +51,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+constexpr int kInputEveryMs = 10;
 
 double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
@@ -104,7 +119,9 @@ void MakeClient(const fs::path& work) {
 }
 
 // The main loop of the launcher in this process, on the recording host: the longest gap between the
-// starts of two passes while running() holds. Each pass is followed by the host's idle wait.
+// starts of two passes while running() holds. Each pass is followed by the host's idle wait, which
+// ends early when a transfer or a job wakes the loop, and at the latest after 10 ms, standing for the
+// player's input arriving all the time: the gap is how long the loop could not have answered it.
 double LongestPassGapMs(CPLXApp& app, RecordingHost& host, const auto& running, bool pollDownloader) {
     double longest = 0;
     auto last = Clock::now(), lastTimer = last;
@@ -117,10 +134,111 @@ double LongestPassGapMs(CPLXApp& app, RecordingHost& host, const auto& running, 
             host.FireTimer(0);
             lastTimer = now;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(host.pumpWaits.back()));
+        pollfd wake{platform::WakeDescriptor(), POLLIN, 0};
+        ::poll(&wake, 1, std::min(host.pumpWaits.back(), kInputEveryMs));
     }
     return longest;
 }
+
+// A TCP relay on loopback that delivers every piece of data oneWay after it arrived, in both
+// directions: a round trip through it costs twice oneWay, as on a distant line. It stands in for a
+// network namespace with a delaying queue where the kernel has none.
+class DelayingRelay {
+public:
+    DelayingRelay(int targetPort, std::chrono::milliseconds oneWay) : m_target(targetPort), m_delay(oneWay) {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listener, 64) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port = ntohs(address.sin_port);
+        m_accepting = std::thread([this] { Accept(); });
+    }
+    ~DelayingRelay() {
+        m_stop = true;
+        ::shutdown(m_listener, SHUT_RDWR);
+        ::close(m_listener);
+        if (m_accepting.joinable()) m_accepting.join();
+        for (std::thread& pump : m_pumps) pump.join();
+    }
+    int port = 0;
+
+private:
+    struct Piece {
+        Clock::time_point due;
+        std::string bytes;  // empty: the sender closed
+    };
+    void Accept() {
+        for (;;) {
+            int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) return;
+            int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(static_cast<uint16_t>(m_target));
+            if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                ::close(client);
+                ::close(server);
+                continue;
+            }
+            for (int fd : {client, server}) {
+                int one = 1;
+                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            }
+            m_pumps.emplace_back([this, client, server] { Pump(client, server); });
+            m_pumps.emplace_back([this, client, server] { Pump(server, client); });
+        }
+    }
+    // Reads from one side and writes to the other oneWay later; a writer thread keeps the order.
+    void Pump(int from, int to) {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::deque<Piece> queue;
+        std::thread writer([&] {
+            for (;;) {
+                std::unique_lock guard(lock);
+                changed.wait(guard, [&] { return !queue.empty(); });
+                Piece piece = std::move(queue.front());
+                queue.pop_front();
+                guard.unlock();
+                std::this_thread::sleep_until(piece.due);
+                if (piece.bytes.empty()) {
+                    ::shutdown(to, SHUT_WR);
+                    return;
+                }
+                for (size_t sent = 0; sent < piece.bytes.size();) {
+                    ssize_t n =
+                        ::send(to, piece.bytes.data() + sent, piece.bytes.size() - sent, MSG_NOSIGNAL);
+                    if (n <= 0) return;
+                    sent += static_cast<size_t>(n);
+                }
+            }
+        });
+        char buffer[65536];
+        for (;;) {
+            ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
+            std::lock_guard guard(lock);
+            queue.push_back(
+                {Clock::now() + m_delay, n > 0 ? std::string(buffer, static_cast<size_t>(n)) : ""});
+            changed.notify_all();
+            if (n <= 0) break;
+        }
+        writer.join();
+        ::shutdown(from, SHUT_RD);
+    }
+
+    int m_target;
+    std::chrono::milliseconds m_delay;
+    int m_listener = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_accepting;
+    std::vector<std::thread> m_pumps;
+};
 
 struct NoKeys : platform::IKeyState {
     bool IsEscapeDown() override { return false; }
@@ -218,7 +336,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orl-devserver did not start\n");
         return 1;
     }
-    setenv("ORL_CA_BUNDLE", server.ca.c_str(), 1);
+    // nginx serves the small files: orl-devserver is built for the launcher's tests, not for hundreds
+    // of connections. One bundle holds both servers' authorities.
+    NginxProcess nginx(tree, work / "nginx");
+    if (nginx.host.empty()) {
+        std::fprintf(stderr, "nginx did not start\n");
+        return 1;
+    }
+    {
+        std::ifstream devCa(server.ca), nginxCa(nginx.ca);
+        std::ofstream bundle(work / "ca.pem");
+        bundle << devCa.rdbuf() << "\n" << nginxCa.rdbuf();
+    }
+    const std::string bundle = (work / "ca.pem").string();
+    setenv("ORL_CA_BUNDLE", bundle.c_str(), 1);
     setenv("ORL_UPDATE_HOST", server.host.c_str(), 1);
     const std::string curl = "curl -s --cacert " + server.ca + " -o " + (work / "curl.out").string() + " ";
     std::printf("%llu MiB over loopback HTTPS from orl-devserver, files in /dev/shm\n",
@@ -240,7 +371,7 @@ int main(int argc, char** argv) {
             ours = std::min(ours, launcher());
             theirs = std::min(theirs, curlRun(path));
         }
-        std::printf("%s: launcher %.0f MB/s, curl %.0f MB/s, rate ratio %.2f (goal >= 0.95)\n", what,
+        std::printf("%s: launcher %.0f MB/s, curl %.0f MB/s, rate ratio %.2f (goal >= 1.0)\n", what,
                     mb / ours, mb / theirs, theirs / ours);
     };
     compare(
@@ -297,6 +428,49 @@ int main(int argc, char** argv) {
         mb / verified, mb / unverified, unverified / verified);
     fs::remove_all(work / "dl");
 
+    // Many small files at once: the launcher's transfers all started together, against curl's
+    // parallel mode with up to 16 transfers at once, over the same files.
+    constexpr int kSmallFiles = 500;
+    std::string curlConfig;
+    for (int i = 0; i < kSmallFiles; ++i) {
+        std::string name = "small/" + std::to_string(i) + ".bin";
+        WriteNoise(tree / name, 4096 + 37 * static_cast<uint64_t>(i), 100 + i);
+        curlConfig += "url = \"" + nginx.host + "/" + name + "\"\noutput = \"" +
+                      (work / "curl-small").string() + "/" + std::to_string(i) + "\"\n";
+    }
+    WriteText(work / "curl-small.conf", curlConfig);
+    auto ourSmall = [&] {
+        auto start = Clock::now();
+        std::vector<std::unique_ptr<platform::Transfer>> transfers;
+        for (int i = 0; i < kSmallFiles; ++i)
+            transfers.push_back(std::make_unique<platform::Transfer>(
+                session, platform::TransferRequest{.url = nginx.host + "/small/" + std::to_string(i) + ".bin",
+                                                   .maxBytes = 1 << 20}));
+        for (auto& transfer : transfers) {
+            platform::TransferResult result = transfer->Run();
+            if (result.state != platform::TransferState::Succeeded)
+                std::fprintf(stderr, "a small file failed: %s (HTTP %ld)\n", result.error.c_str(),
+                             result.status);
+        }
+        return Seconds(start);
+    };
+    auto theirSmall = [&] {
+        fs::create_directories(work / "curl-small");
+        double seconds = Timed("curl -s --no-progress-meter --cacert " + nginx.ca +
+                               " --parallel --parallel-max 16 -K " + (work / "curl-small.conf").string());
+        fs::remove_all(work / "curl-small");
+        return seconds;
+    };
+    double oursSmall = 1e9, theirsSmall = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        oursSmall = std::min(oursSmall, ourSmall());
+        theirsSmall = std::min(theirsSmall, theirSmall());
+    }
+    std::printf(
+        "%d small files at once: launcher %.2f s, curl --parallel-max 16 %.2f s, rate ratio %.2f (goal >= "
+        "1.0)\n",
+        kSmallFiles, oursSmall, theirsSmall, theirsSmall / oursSmall);
+
     // The longest gap between two passes of the main loop while each download runs.
     double gaps[3] = {};
     for (int which = 0; which < 3; ++which) {
@@ -339,7 +513,7 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "longest gap between two passes of the main loop: full-client download %.1f ms, update download "
-        "%.1f ms, update capped at 1000 KB/s %.1f ms (goal < 50)\n",
+        "%.1f ms, update capped at 1000 KB/s %.1f ms (goal < 20)\n",
         gaps[0], gaps[1], gaps[2]);
 
     // The whole update path of the real launcher beside curl and orl-liza unpack, best of two each,
@@ -370,6 +544,39 @@ int main(int argc, char** argv) {
         "launcher memory during the update: %.0f MB before the press, %.0f MB at the peak, %.0f MB above "
         "(goal <= 100)\n",
         run.idleKiB / 1024.0, run.peakKiB / 1024.0, (run.peakKiB - run.idleKiB) / 1024.0);
+
+    // The version check on a distant line: 100 ms of round trip through a delaying relay in front of
+    // nginx, a small update archive, the start press to the hand-over, against one curl that fetches
+    // the same files one after the other over one kept-alive connection.
+    fs::path near = work / "near";
+    WriteText(near / "live/real/last.ver", "1.1\r\n");
+    WriteStoredArchive(near / archive, 64 << 10);
+    const std::string smallArchive = std::to_string(fs::file_size(near / archive));
+    WriteText(near / "live/real/1.0.siz", smallArchive);
+    WriteText(near / "live/real/1.0.ldt", "1.0_to_1.1.dat");
+    WriteText(near / "live/real/dat/1.0.siz", smallArchive);
+    {
+        NginxProcess origin(near, work / "near-nginx");
+        DelayingRelay relay(std::stoi(origin.host.substr(origin.host.rfind(':') + 1)),
+                            std::chrono::milliseconds(50));
+        const std::string far = "https://localhost:" + std::to_string(relay.port);
+        std::string fetches;
+        for (const char* file : {"last.ver", "1.0.siz", "1.0.ldt", "dat/1.0.siz", "dat/1.0_to_1.1.dat"})
+            fetches += " -o /dev/null " + far + "/live/real/" + file;
+        double ours = 1e9, theirs = 1e9;
+        for (int round = 0; round < 2; ++round) {
+            theirs = std::min(theirs, Timed("curl -s --cacert " + origin.ca + fetches));
+            fs::path driven = work / "far";
+            MakeClient(driven);
+            DrivenRun once = RunDriven(driven, far, origin.ca, x.display);
+            fs::remove_all(driven);
+            if (once.pressToHandOver > 0) ours = std::min(ours, once.pressToHandOver);
+        }
+        std::printf(
+            "version check and update at 100 ms round trip, start press to hand-over: launcher %.2f s, one "
+            "curl with keep-alive %.2f s, ratio %.2f (goal <= 1.0)\n",
+            ours, theirs, ours / theirs);
+    }
     fs::remove_all(work);
     return 0;
 }

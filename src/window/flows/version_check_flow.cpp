@@ -45,21 +45,36 @@ void VersionCheckFlow::Start() {
     Request(Stage::VersionFile, g_baseUrl, "last.ver", m_updateDir + "/last.ver", kTextMax);
 }
 
+std::unique_ptr<platform::Transfer> VersionCheckFlow::Fetch(const std::string& base, const std::string& name,
+                                                            const std::string& path, uint64_t maxBytes) {
+    if (!m_trust.Verified())
+        return StartTextRequest(m_context.Session(), base, Cut(name, kFileNameMax), maxBytes);
+    const trust::ManifestFile* expected = m_trust.Expected(path);
+    return expected == nullptr ? nullptr
+                               : StartTextRequest(m_context.Session(), base, Cut(name, kFileNameMax),
+                                                  maxBytes, expected->size, expected->sha256);
+}
+
 void VersionCheckFlow::Request(Stage stage, const std::string& base, const std::string& name,
                                const std::string& path, uint64_t maxBytes) {
     m_stage = stage;
-    if (!m_trust.Verified()) {
-        m_request = StartTextRequest(m_context.Session(), base, Cut(name, kFileNameMax), maxBytes);
+    auto ahead = m_ahead.find(stage);
+    if (ahead != m_ahead.end()) {
+        m_request = std::move(ahead->second);
+        m_ahead.erase(ahead);
         return;
     }
-    const trust::ManifestFile* expected = m_trust.Expected(path);
-    m_request = expected == nullptr ? nullptr
-                                    : StartTextRequest(m_context.Session(), base, Cut(name, kFileNameMax),
-                                                       maxBytes, expected->size, expected->sha256);
+    m_request = Fetch(base, name, path, maxBytes);
+}
+
+void VersionCheckFlow::RequestAhead(Stage stage, const std::string& base, const std::string& name,
+                                    const std::string& path, uint64_t maxBytes) {
+    m_ahead[stage] = Fetch(base, name, path, maxBytes);
 }
 
 void VersionCheckFlow::End() {
     m_request.reset();
+    m_ahead.clear();
     m_stage = Stage::None;
     m_context.patchBusy = false;
 }
@@ -111,6 +126,10 @@ VersionCheckFlow::Outcome VersionCheckFlow::Poll() {
                 m_stage = Stage::None;
                 return Outcome::ClientCurrent;
             }
+            RequestAhead(Stage::ListFile, g_baseUrl, g_clientVersion + ".ldt",
+                         m_updateDir + "/" + g_clientVersion + ".ldt", kListFileMax);
+            RequestAhead(Stage::ArchiveSizeFile, Cut(g_baseUrl + "/dat", 999), sizeFile,
+                         m_updateDir + "/dat/" + sizeFile, kTextMax);
             Request(Stage::SizeFile, g_baseUrl, sizeFile, m_updateDir + "/" + sizeFile, kTextMax);
             return Outcome::Running;
         }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,12 +49,20 @@ private:
     // be named in it and match it, and a file it does not name counts as missing.
     void Request(Stage stage, const std::string& base, const std::string& name, const std::string& path,
                  uint64_t maxBytes);
+    std::unique_ptr<platform::Transfer> Fetch(const std::string& base, const std::string& name,
+                                              const std::string& path, uint64_t maxBytes);
+    // Once the version is known to differ, the list file and the archive's size file are asked for
+    // beside the size file: on a distant line the three answers then cost one round trip, not three.
+    // They are taken in the same order as before, so every answer and every error stays the same.
+    void RequestAhead(Stage stage, const std::string& base, const std::string& name, const std::string& path,
+                      uint64_t maxBytes);
     Outcome Ended();
     void ReportPatchError(char marker);
 
     FlowContext& m_context;
     Stage m_stage = Stage::None;
     std::unique_ptr<platform::Transfer> m_request;
+    std::map<Stage, std::unique_ptr<platform::Transfer>> m_ahead;
     std::string m_updateDir;
     trust::CReleaseTrust m_trust;
     Archive m_archive;
