@@ -495,7 +495,8 @@ public:
     void Failed(const std::string& root) {
         std::unique_lock guard(m_lock);
         auto found = Find(m_mirrors, root);
-        if (found == m_mirrors.end()) return;
+        // Requests that fail together on one mirror change the order once.
+        if (found == m_mirrors.end() || (found + 1 == m_mirrors.end() && found->bytesPerSecond == 0)) return;
         m_mirrors.erase(found);
         m_mirrors.push_back({root, 0});
         Save(guard);
@@ -535,9 +536,8 @@ private:
     void Save(std::unique_lock<std::mutex>& guard) {
         if (m_file.empty() || m_mirrors.size() < 2) return;
         std::string text =
-            "# The update host's mirrors, the one to try first at the top, each with the bytes per second "
-            "of\n"
-            "# its last large download when known. The launcher rewrites this file as it learns.\n";
+            "# The update host's mirrors, the one to try first at the top, each with the bytes per\n"
+            "# second of its last large download when known. The launcher rewrites this file.\n";
         for (const Mirror& mirror : m_mirrors) {
             text += mirror.root;
             if (mirror.bytesPerSecond != 0) text += " " + std::to_string(mirror.bytesPerSecond);
