@@ -14,7 +14,10 @@
 #include "core/crash_record.h"
 #include "installer/client_verify.h"
 #include "platform/command_line.h"
+#include "platform/files.h"
 #include "platform/processes.h"
+#include "platform/resources.h"
+#include "platform/transfer.h"
 #include "platform/x11/display_modes_xrandr.h"
 #include "platform/x11/key_state_x11.h"
 #include "trust/trust_policy.h"
@@ -47,6 +50,13 @@ constexpr const char* kUsage =
 
 bool IsSet(const char* name) { return !platform::EnvironmentValue(name).empty(); }
 
+// The transfers learn the update host's mirrors before the first request. Which mirror served best is
+// the player's own state, kept across runs in the state folder of the base directory rules, not in
+// the game's working folder: it describes this user's network, not the game installed there.
+void UseUpdateMirrors() {
+    platform::SetMirrors(platform::UpdateMirrors(), platform::StateHome() + "/velmora/mirrors");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,7 +69,10 @@ int main(int argc, char** argv) {
             std::printf("orl %s\n", ORL_VERSION);
             return 0;
         }
-        if (std::strcmp(argv[i], "--verify") == 0) return RunVerifyCommand(trust::TrustPolicy::FromBuild());
+        if (std::strcmp(argv[i], "--verify") == 0) {
+            UseUpdateMirrors();
+            return RunVerifyCommand(trust::TrustPolicy::FromBuild());
+        }
     }
     std::string screenshot;
     int screenshotAfterMs = 5000;
@@ -87,6 +100,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
 
+    UseUpdateMirrors();
     DrivenHost host(drive);
     platform::X11KeyState keys;
     platform::XRandrModeSource modes;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <random>
 #include <utility>
 
@@ -208,6 +210,16 @@ std::string GetCurrentDirectory() {
     char buffer[PATH_MAX];
     if (::getcwd(buffer, sizeof buffer) == nullptr) return {};
     return buffer;
+}
+
+std::string StateHome() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    // The base directory rules ignore a relative path.
+    if (state != nullptr && state[0] == '/') return state;
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && *home != '\0') return std::string(home) + "/.local/state";
+    const struct passwd* user = ::getpwuid(::getuid());
+    return std::string(user != nullptr ? user->pw_dir : "") + "/.local/state";
 }
 
 std::string ResolveIgnoringCase(std::string_view folder, std::string_view relative) {

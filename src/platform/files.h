@@ -57,6 +57,10 @@ bool WildcardMatch(std::string_view pattern, std::string_view name);
 // when it cannot be read.
 std::string GetCurrentDirectory();
 
+// The folder for what the user's programs keep between runs that is neither settings nor data:
+// $XDG_STATE_HOME when it is an absolute path, else ~/.local/state.
+std::string StateHome();
+
 // The real path of relative below folder, where relative's names may differ from the real ones in
 // letter case (an exact name wins); folder itself is taken as it is named. Empty when a name is missing
 // or a folder on the way below folder is a link: a walk below folder never leaves it.

@@ -1,8 +1,10 @@
 #include "platform/resources.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <sstream>
 #include <string_view>
 
 #include "platform/resource_index.h"
@@ -56,7 +58,20 @@ void ReplaceAll(std::string& text, std::string_view what, std::string_view with)
 
 std::string WebHost() { return FromEnvironment("ORL_WEB_HOST", ORL_DEFAULT_WEB_HOST); }
 std::string CommunityHost() { return FromEnvironment("ORL_COMMUNITY_HOST", ORL_DEFAULT_COMMUNITY_HOST); }
-std::string UpdateHostRoot() { return FromEnvironment("ORL_UPDATE_HOST", ORL_DEFAULT_UPDATE_HOST); }
+
+std::vector<std::string> UpdateMirrors() {
+    std::vector<std::string> roots;
+    std::istringstream hosts(FromEnvironment("ORL_UPDATE_HOST", ORL_DEFAULT_UPDATE_HOST));
+    for (std::string root; hosts >> root;) {
+        if (std::find(roots.begin(), roots.end(), root) == roots.end()) roots.push_back(root);
+    }
+    return roots;
+}
+
+std::string UpdateHostRoot() {
+    std::vector<std::string> roots = UpdateMirrors();
+    return roots.empty() ? std::string() : roots.front();
+}
 
 std::string LoadStringById(int id) {
     auto found = StringTable().find(id);

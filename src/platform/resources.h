@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -23,9 +24,14 @@ struct BitmapInfo {
 std::optional<BitmapInfo> BitmapResourceInfo(int id);
 
 // The hosts the page URLs are built from: ORL_WEB_HOST and ORL_COMMUNITY_HOST when set, else the
-// compiled-in defaults. The same holds for the update host root and ORL_UPDATE_HOST.
+// compiled-in defaults.
 std::string WebHost();
 std::string CommunityHost();
+// The update host's roots, from ORL_UPDATE_HOST when set, else the compiled-in value: several roots
+// separated by blanks are mirrors of one another, the first the preferred one. Every URL the launcher
+// builds starts with UpdateHostRoot(), the first; the transfer engine takes the request to another
+// mirror of the group (platform::SetMirrors) when that one serves better.
+std::vector<std::string> UpdateMirrors();
 std::string UpdateHostRoot();
 
 }  // namespace platform

@@ -17,6 +17,8 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <sstream>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -210,14 +212,16 @@ public:
     int Error() const { return m_error; }
 
     // The bytes a large file's partial already holds from the same URL, with the record's
-    // validators, or 0 when it starts from the beginning.
-    uint64_t ResumableBytes(PartialRecord* record) {
+    // validators, or from one of the URLs of carriedFrom (the same file on other mirrors, which the
+    // request's own checks prove), or 0 when it starts from the beginning.
+    uint64_t ResumableBytes(PartialRecord* record, const std::vector<std::string>& carriedFrom) {
         if (!m_request.large || Memory()) return 0;
         auto saved = PartialRecord::Read(PartialRecordPath(m_request.path));
         // A link in the partial's place is no partial of the launcher's: the file starts afresh.
         auto size = OwnFileSize(PartialPath(m_request.path));
-        if (!saved || !size || saved->url != m_request.url ||
-            (saved->etag.empty() && saved->modified.empty()))
+        if (!saved || !size) return 0;
+        bool same = saved->url == m_request.url && (!saved->etag.empty() || !saved->modified.empty());
+        if (!same && std::find(carriedFrom.begin(), carriedFrom.end(), saved->url) == carriedFrom.end())
             return 0;
         // A partial larger than the file it came from, or than the file expected, is no part of it.
         if ((saved->size != 0 && *size > saved->size) ||
@@ -408,7 +412,160 @@ std::optional<std::chrono::milliseconds> ParseRetryAfter(const std::string& valu
     return std::chrono::seconds(std::max<time_t>(0, when - std::time(nullptr)));
 }
 
+// The mirror group: roots that serve the same files, the preferred first, each with the bytes per
+// second of its last large download (0 when none is known). Set from the main thread; the engine's
+// thread reads it and reorders it.
+class MirrorGroup {
+public:
+    // Never destroyed: the engine's thread may still look at it while the process ends.
+    static MirrorGroup& Get() {
+        static MirrorGroup* const group = new MirrorGroup;
+        return *group;
+    }
+
+    void Set(const std::vector<std::string>& roots, std::string file) {
+        std::vector<Mirror> given;
+        for (const std::string& root : roots) Include(given, root);
+        std::vector<Mirror> ordered;
+        std::vector<std::string> others;
+        if (!file.empty() && given.size() > 1) {
+            std::istringstream lines(ReadFile(file, kMostFileBytes).value_or(""));
+            for (std::string line; std::getline(lines, line);) {
+                std::istringstream fields(line);
+                Mirror kept;
+                if (line.starts_with("#") || !(fields >> kept.root)) continue;
+                if (!(fields >> kept.bytesPerSecond)) kept.bytesPerSecond = 0;
+                if (Find(given, kept.root) == given.end()) {
+                    // Another group's, from a launcher with other update hosts: it stays for that one.
+                    if (others.size() < kMostOtherLines) others.push_back(line);
+                } else if (Find(ordered, kept.root) == ordered.end()) {
+                    ordered.push_back(kept);
+                }
+            }
+        }
+        for (const Mirror& mirror : given)
+            if (Find(ordered, mirror.root) == ordered.end()) ordered.push_back(mirror);
+        std::lock_guard guard(m_lock);
+        m_mirrors = std::move(ordered);
+        m_file = std::move(file);
+        m_others = std::move(others);
+    }
+
+    void Add(const std::vector<std::string>& roots) {
+        std::lock_guard guard(m_lock);
+        for (const std::string& root : roots) Include(m_mirrors, root);
+    }
+
+    std::vector<std::string> Roots() const {
+        std::lock_guard guard(m_lock);
+        std::vector<std::string> roots;
+        for (const Mirror& mirror : m_mirrors) roots.push_back(mirror.root);
+        return roots;
+    }
+
+    // The root of the group that url lies below; empty when none does, or there is no group.
+    std::string RootOf(const std::string& url) const {
+        std::lock_guard guard(m_lock);
+        if (m_mirrors.size() < 2) return {};
+        for (const Mirror& mirror : m_mirrors) {
+            const std::string& root = mirror.root;
+            if (url.starts_with(root) &&
+                (url.size() == root.size() ||
+                 std::string_view("/?#").find(url[root.size()]) != std::string::npos))
+                return root;
+        }
+        return {};
+    }
+
+    // The preferred root that is not in tried, an https one for a request that began on https; empty
+    // when there is none.
+    std::string Next(const std::vector<std::string>& tried, bool https) const {
+        std::lock_guard guard(m_lock);
+        for (const Mirror& mirror : m_mirrors) {
+            if (std::find(tried.begin(), tried.end(), mirror.root) == tried.end() &&
+                (!https || IsHttps(mirror.root)))
+                return mirror.root;
+        }
+        return {};
+    }
+
+    static bool IsHttps(const std::string& url) { return AsciiLower(url.substr(0, 8)) == "https://"; }
+
+    // A mirror that failed goes to the back, its speed forgotten.
+    void Failed(const std::string& root) {
+        std::unique_lock guard(m_lock);
+        auto found = Find(m_mirrors, root);
+        // Requests that fail together on one mirror change the order once.
+        if (found == m_mirrors.end() || (found + 1 == m_mirrors.end() && found->bytesPerSecond == 0)) return;
+        m_mirrors.erase(found);
+        m_mirrors.push_back({root, 0});
+        Save(guard);
+    }
+
+    // A mirror that completed a large download at bytesPerSecond stands behind the mirrors whose last
+    // large download came faster, ahead of the others.
+    void Completed(const std::string& root, uint64_t bytesPerSecond) {
+        std::unique_lock guard(m_lock);
+        auto found = Find(m_mirrors, root);
+        if (found == m_mirrors.end() || bytesPerSecond == 0) return;
+        m_mirrors.erase(found);
+        auto place = std::find_if(m_mirrors.begin(), m_mirrors.end(), [&](const Mirror& mirror) {
+            return mirror.bytesPerSecond < bytesPerSecond;
+        });
+        m_mirrors.insert(place, {root, bytesPerSecond});
+        Save(guard);
+    }
+
+private:
+    struct Mirror {
+        std::string root;
+        uint64_t bytesPerSecond = 0;
+    };
+    static constexpr size_t kMostFileBytes = 64 * 1024;
+    static constexpr size_t kMostOtherLines = 32;
+
+    static std::vector<Mirror>::iterator Find(std::vector<Mirror>& mirrors, const std::string& root) {
+        return std::find_if(mirrors.begin(), mirrors.end(), [&](const Mirror& m) { return m.root == root; });
+    }
+    static void Include(std::vector<Mirror>& mirrors, std::string root) {
+        while (root.ends_with("/")) root.pop_back();
+        if (!root.empty() && Find(mirrors, root) == mirrors.end()) mirrors.push_back({root, 0});
+    }
+
+    // Writes the order to the file, outside the lock: the main thread never waits on the disk for it.
+    void Save(std::unique_lock<std::mutex>& guard) {
+        if (m_file.empty() || m_mirrors.size() < 2) return;
+        std::string text =
+            "# The update host's mirrors, the one to try first at the top, each with the bytes per\n"
+            "# second of its last large download when known. The launcher rewrites this file.\n";
+        for (const Mirror& mirror : m_mirrors) {
+            text += mirror.root;
+            if (mirror.bytesPerSecond != 0) text += " " + std::to_string(mirror.bytesPerSecond);
+            text += "\n";
+        }
+        for (const std::string& line : m_others) text += line + "\n";
+        std::string file = m_file;
+        guard.unlock();
+        std::lock_guard writing(m_writing);
+        size_t slash = file.rfind('/');
+        if (slash != std::string::npos && slash != 0) CreateFolders(file.substr(0, slash));
+        WriteFileAtomic(file, text);
+    }
+
+    mutable std::mutex m_lock;
+    std::vector<Mirror> m_mirrors;
+    std::string m_file;
+    std::vector<std::string> m_others;  // the file's lines of roots outside the group
+    std::mutex m_writing;
+};
+
 }  // namespace
+
+void SetMirrors(std::vector<std::string> roots, std::string preferenceFile) {
+    MirrorGroup::Get().Set(roots, std::move(preferenceFile));
+}
+void AddMirrors(const std::vector<std::string>& roots) { MirrorGroup::Get().Add(roots); }
+std::vector<std::string> Mirrors() { return MirrorGroup::Get().Roots(); }
 
 class TransferEngine;
 
@@ -436,6 +593,12 @@ struct Transfer::Impl {
     Clock::time_point retryAt{};
     uint64_t shownReceived = 0;  // the bytes received at the last wake-up of the main loop
     bool staleRetried = false;   // sent once more after a kept-alive connection broke
+    // A request below a root of the mirror group: the mirror it is on, the path below the root, and
+    // the mirrors it has failed on.
+    std::string mirror;
+    std::string mirrorPath;
+    std::vector<std::string> mirrorsTried;
+    bool https = false;  // the request began on https, and goes to https mirrors only
 
     // One answer's state, reset at every response line (a redirect brings a new one).
     struct Answer {
@@ -611,7 +774,7 @@ struct Transfer::Impl {
     void Configure(Attempt& a, CURLSH* share) {
         CURL* c = a.easy;
         PartialRecord saved;
-        a.offset = sink->ResumableBytes(&saved);
+        a.offset = sink->ResumableBytes(&saved, CarriedFrom());
         curl_easy_setopt(c, CURLOPT_SHARE, share);
         curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
         curl_easy_setopt(c, CURLOPT_USERAGENT, userAgent.c_str());
@@ -655,9 +818,13 @@ struct Transfer::Impl {
         if (a.offset > 0) {
             a.range = std::to_string(a.offset) + "-";
             curl_easy_setopt(c, CURLOPT_RANGE, a.range.c_str());
-            // The partial continues only while the server's file is the one it came from.
-            std::string validator = !saved.etag.empty() ? saved.etag : saved.modified;
-            a.headers = curl_slist_append(a.headers, ("If-Range: " + validator).c_str());
+            // The partial continues only while the server's file is the one it came from. A partial
+            // from another mirror carries no validator of this server's: the request's own checks
+            // prove the pieces instead.
+            if (saved.url == request.url) {
+                std::string validator = !saved.etag.empty() ? saved.etag : saved.modified;
+                a.headers = curl_slist_append(a.headers, ("If-Range: " + validator).c_str());
+            }
         }
         curl_easy_setopt(c, CURLOPT_HTTPHEADER, a.headers);
         curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
@@ -689,6 +856,29 @@ struct Transfer::Impl {
             std::string why = !a.refusal.empty()    ? a.refusal
                               : a.errors[0] != '\0' ? a.errors
                                                     : curl_easy_strerror(code);
+            // A connection kept alive that the server closed meanwhile breaks before any answer: the
+            // request never reached the server and goes again at once, on a fresh connection to the same
+            // mirror.
+            long connects = 0;
+            curl_easy_getinfo(a.easy, CURLINFO_NUM_CONNECTS, &connects);
+            bool cut = code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR || code == CURLE_GOT_NOTHING;
+            if (cut && !a.started && connects == 0 && !staleRetried) {
+                staleRetried = true;
+                sink->Keep();
+                retryAt = Clock::now();
+                return false;
+            }
+            bool mirrorFailed = MirrorFailed(code, status);
+            if (mirrorFailed) {
+                MirrorGroup::Get().Failed(mirror);
+                mirrorsTried.push_back(mirror);
+                std::string next = MirrorGroup::Get().Next(mirrorsTried, https);
+                if (!next.empty() && Clock::now() < deadline) {
+                    MoveTo(next);
+                    retryAt = Clock::now();
+                    return false;
+                }
+            }
             if (a.fatal) return fail(why, true);
             bool temporary = TemporaryStatus(status);
             bool broken = code == CURLE_OPERATION_TIMEDOUT || code == CURLE_PARTIAL_FILE ||
@@ -697,17 +887,6 @@ struct Transfer::Impl {
                           code == CURLE_HTTP2_STREAM || code == CURLE_SSL_CONNECT_ERROR ||
                           code == CURLE_WRITE_ERROR;
             auto now = Clock::now();
-            // A connection kept alive that the server closed meanwhile breaks before any answer: the
-            // request never reached the server and goes again at once, on a fresh connection.
-            long connects = 0;
-            curl_easy_getinfo(a.easy, CURLINFO_NUM_CONNECTS, &connects);
-            bool cut = code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR || code == CURLE_GOT_NOTHING;
-            if (cut && !a.started && connects == 0 && !staleRetried) {
-                staleRetried = true;
-                sink->Keep();
-                retryAt = now;
-                return false;
-            }
             std::chrono::milliseconds wait = Backoff(limits.retryDelayMs, ++failures);
             if (temporary) {
                 if (auto asked = ParseRetryAfter(a.answer.retryAfter))
@@ -716,6 +895,8 @@ struct Transfer::Impl {
             bool again = (request.large && broken) || temporary;
             if (again && --triesLeft > 0 && now + wait < deadline) {
                 sink->Keep();
+                // Every mirror has failed once: each retry goes to the one preferred by then.
+                if (mirrorFailed) MoveTo(MirrorGroup::Get().Next({}, https));
                 retryAt = now + wait;
                 return false;
             }
@@ -736,8 +917,87 @@ struct Transfer::Impl {
             body = sink->Body();
         }
         received = sink->Size();
-        Finish({TransferState::Succeeded, status, {}, false, false, fileSize});
+        if (!mirror.empty() && request.large && request.maxBytesPerSecond == 0) {
+            curl_off_t speed = 0;
+            curl_easy_getinfo(a.easy, CURLINFO_SPEED_DOWNLOAD_T, &speed);
+            MirrorGroup::Get().Completed(mirror, static_cast<uint64_t>(std::max<curl_off_t>(0, speed)));
+        }
+        long version = 0;
+        curl_easy_getinfo(a.easy, CURLINFO_HTTP_VERSION, &version);
+        Finish(
+            {TransferState::Succeeded, status, {}, false, false, fileSize, version >= CURL_HTTP_VERSION_2_0});
         return true;
+    }
+
+    // Whether the request's own checks prove a file pieced together from several servers' answers.
+    bool ProvesPieces() const { return request.expectedSize || !request.expectedSha256.empty(); }
+
+    // Puts a request below a root of the mirror group on the mirror preferred now; a large file whose
+    // partial only its own server can continue goes to that server.
+    void ChooseMirror() {
+        MirrorGroup& group = MirrorGroup::Get();
+        std::string root = group.RootOf(request.url);
+        if (root.empty()) return;
+        mirrorPath = request.url.substr(root.size());
+        https = MirrorGroup::IsHttps(request.url);
+        mirror = group.Next({}, https);
+        if (mirror.empty()) mirror = root;
+        if (request.large && !request.path.empty() && !ProvesPieces()) {
+            if (auto saved = PartialRecord::Read(PartialRecordPath(request.path))) {
+                for (const std::string& other : group.Roots()) {
+                    if (saved->url == other + mirrorPath && (!https || MirrorGroup::IsHttps(other)))
+                        mirror = other;
+                }
+            }
+        }
+        request.url = mirror + mirrorPath;
+    }
+
+    // The same file's URLs on the group's other mirrors, from which a partial may continue here: only
+    // when the request's checks prove the pieces.
+    std::vector<std::string> CarriedFrom() const {
+        std::vector<std::string> urls;
+        if (mirror.empty() || !ProvesPieces()) return urls;
+        for (const std::string& root : MirrorGroup::Get().Roots()) {
+            if (root != mirror) urls.push_back(root + mirrorPath);
+        }
+        return urls;
+    }
+
+    // An attempt that failed for its mirror's sake: the mirror cannot be reached or trusted, stalls or
+    // breaks off, or answers that it cannot serve now.
+    bool MirrorFailed(CURLcode code, long status) const {
+        if (mirror.empty()) return false;
+        if (status >= 500 || status == 429) return true;
+        switch (code) {
+            case CURLE_COULDNT_RESOLVE_HOST:
+            case CURLE_COULDNT_CONNECT:
+            case CURLE_OPERATION_TIMEDOUT:
+            case CURLE_SSL_CONNECT_ERROR:
+            case CURLE_PEER_FAILED_VERIFICATION:
+            case CURLE_PARTIAL_FILE:
+            case CURLE_RECV_ERROR:
+            case CURLE_SEND_ERROR:
+            case CURLE_GOT_NOTHING:
+            case CURLE_HTTP2:
+            case CURLE_HTTP2_STREAM:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    // Sends the next attempt to the same path on root. A large file's partial goes along only when the
+    // request's checks prove the pieces; otherwise the file starts over there.
+    void MoveTo(const std::string& root) {
+        if (root.empty() || root == mirror) return;
+        if (ProvesPieces()) {
+            sink->Keep();
+        } else {
+            sink->Discard();
+        }
+        mirror = root;
+        request.url = mirror + mirrorPath;
     }
 
     void Cancelled() {
@@ -829,6 +1089,7 @@ private:
     void Begin(const Job& job) {
         if (job->cancel) return job->Cancelled();
         if (!job->sink) {
+            job->ChooseMirror();
             job->sink = std::make_unique<Sink>(job->request);
             job->deadline =
                 Clock::now() + std::chrono::seconds(job->request.large ? job->limits.largeDeadlineSeconds

@@ -6,7 +6,8 @@
 // state, and a transfer that progresses or ends wakes the main loop (platform/wake.h), so the
 // window's thread never waits on the network. Certificates and host names are always verified; ORL_CA_BUNDLE
 // names extra certificate authorities to trust beside the system's. A request that began on https
-// is never redirected to anything else. Nothing is cached.
+// is never redirected to anything else. Nothing is cached. A request below a root of the mirror
+// group (SetMirrors) is served by whichever of the group's mirrors serves it best.
 #pragma once
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -76,6 +78,8 @@ struct TransferResult {
     // The answer is not the file a signed release names: another size or another SHA-256.
     bool unverified = false;
     uint64_t fileSize = 0;  // a range's answer: the size of the whole file it came from
+    // The answer came over HTTP/2: more requests to its host share its connection at once.
+    bool multiplexed = false;
 };
 
 // The names of a large file's partial download and its record.
@@ -113,6 +117,32 @@ private:
     struct Impl;
     std::shared_ptr<Impl> m_impl;
 };
+
+// Mirrors: roots ("scheme://host[:port]", no trailing "/") that serve the same files under the same
+// paths, such as the update host's (platform::UpdateMirrors). A request whose URL lies below one of
+// them starts on the mirror preferred now, whichever root its URL names. When that mirror cannot be
+// reached, stalls, breaks off, or answers 5xx or 429, the request moves on at once, without a wait,
+// to the same path on the next mirror it has not tried; once it has tried them all, the usual retries
+// and their waits apply, each retry going to the mirror preferred then. A large file takes the bytes
+// it has along to the next mirror only when the request names the file's size or SHA-256, whose
+// final check then proves the pieces one file; otherwise it starts over there, since the validators
+// of one server's file say nothing about another's (a partial that only its own server can continue
+// starts there in the next transfer). Certificates are checked on every mirror, and https stays https.
+//
+// The order of preference: a mirror that failed goes to the back; a mirror that completed a large
+// download stands behind the mirrors whose last large download came faster and ahead of the others
+// (a download under the speed cap measures the cap, not the mirror, and does not count). With a
+// preferenceFile, the order is written there (atomically) whenever it changes, and the next
+// SetMirrors with that file starts from it, so a launcher started again goes first to the mirror that
+// served it best. The file only orders the roots given, it never adds one; with fewer than two roots
+// there is no group and nothing is written.
+void SetMirrors(std::vector<std::string> roots, std::string preferenceFile = {});
+// Adds roots to the group, behind those it has, for the rest of the run: mirrors that a signed release
+// manifest names. Every request below the group's roots may go to them, so only roots from a source
+// the launcher trusts may be added.
+void AddMirrors(const std::vector<std::string>& roots);
+// The group's roots, the preferred first.
+std::vector<std::string> Mirrors();
 
 // Removes, in folder, the temporaries and partial downloads of earlier runs that cannot be
 // continued: the launcher's temporaries, numbered parts of earlier launchers, and partial files

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -89,17 +90,20 @@ protected:
         auto bytes = VersionFileBytes(version);
         m_folder.Write("work/" + edition + "/List.mfm", std::string(bytes.begin(), bytes.end()));
     }
-    // Runs orl in the working folder against host; what it printed.
+    // Runs orl in the working folder against host (mirrors separated by blanks, the web pages on the
+    // first); what it printed. What it learns of the mirrors stays in the test's own state folder.
     std::string Run(const std::string& host, const std::string& ca,
                     const std::vector<std::string>& extra = {}, const std::function<bool()>& killWhen = {}) {
         std::vector<std::string> args{"--drive", "--drive-delay", "1000"};
         args.insert(args.end(), extra.begin(), extra.end());
         std::string out = m_folder / "orl.out";
+        std::string web = host.substr(0, host.find(' '));
         m_status = RunOrl(
             ORL_PATH, m_folder / "work",
-            {"DISPLAY=" + m_x.display, "ORL_UPDATE_HOST=" + host, "ORL_WEB_HOST=" + host,
-             "ORL_COMMUNITY_HOST=" + host, "ORL_CA_BUNDLE=" + ca, "XDG_RUNTIME_DIR=" + (m_folder / "runtime"),
-             "QT_LOGGING_RULES=qt.webenginecontext=false", "ORL_TRUSTED_KEYS=" + m_trustedKeys},
+            {"DISPLAY=" + m_x.display, "ORL_UPDATE_HOST=" + host, "ORL_WEB_HOST=" + web,
+             "ORL_COMMUNITY_HOST=" + web, "ORL_CA_BUNDLE=" + ca, "XDG_RUNTIME_DIR=" + (m_folder / "runtime"),
+             "XDG_STATE_HOME=" + (m_folder / "user-state"), "QT_LOGGING_RULES=qt.webenginecontext=false",
+             "ORL_TRUSTED_KEYS=" + m_trustedKeys},
             args, 150, out, killWhen);
         return m_folder.Read("orl.out");
     }
@@ -253,6 +257,71 @@ TEST_P(OneConnection, CarriesTheVersionCheckAndTheUpdate) {
 
 INSTANTIATE_TEST_SUITE_P(Protocols, OneConnection, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "Http2" : "Http11"); });
+
+// Two nginx mirrors of the tree: the first dies in the middle of the update's download, and the
+// download goes on from the second with a range request from the bytes it had, not from the start,
+// and the second is remembered as the one to start on.
+class TwoMirrors : public EndToEnd {
+protected:
+    void SetUp() override {
+        m_bulkBytes = 4 << 20;
+        EndToEnd::SetUp();
+    }
+};
+
+TEST_F(TwoMirrors, AnUpdateCutOffOnTheFirstEndsFromTheSecondWithoutStartingOver) {
+    Install("1.0");
+    // Slow enough to be cut in the middle.
+    m_folder.Write("work/ORLConfig.ini", "[Download]\r\nMaxKBps=1000\r\n");
+    NginxProcess first(m_folder / "tree", m_folder / "state1");
+    NginxProcess second(m_folder / "tree", m_folder / "state2");
+    ASSERT_FALSE(first.host.empty());
+    ASSERT_FALSE(second.host.empty());
+    // Each nginx has an authority of its own: the launcher trusts both.
+    m_folder.Write("authorities.pem", m_folder.Read("state1/ca.pem") + m_folder.Read("state2/ca.pem"));
+    const std::string archive = "/" + std::string(kUpdateArchive);
+    const uint64_t size = fs::file_size(m_folder / ("tree" + archive));
+    std::atomic<bool> ended{false}, cut{false};
+    auto partial = [&] {
+        std::error_code error;
+        uint64_t bytes = fs::file_size(m_folder / "work/Orvin/Update.dat.part", error);
+        return error ? 0 : bytes;
+    };
+    std::thread cutter([&] {
+        while (!ended && partial() < size / 3) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (ended) return;
+        first.Stop();
+        cut = true;
+    });
+    std::string out = Run(first.host + " " + second.host, m_folder / "authorities.pem");
+    ended = true;
+    cutter.join();
+    ASSERT_TRUE(cut) << "the first mirror was stopped in the middle of the update: " << out;
+    EXPECT_EQ(m_status, 0) << out;
+    for (int i = 0; i < 1000 && Handovers().find("applied the update") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(Handovers().find("applied the update from 1.0 to 1.1"), std::string::npos) << out;
+    for (const std::string& path : ListClientFiles(m_folder / "releases/1.1"))
+        EXPECT_TRUE(m_folder.Read("work/Orvin/" + path) == m_folder.Read("releases/1.1/" + path)) << path;
+    // The second mirror sent the rest of the archive once, from where the first one stopped.
+    std::vector<std::pair<uint64_t, std::string>> sent;
+    std::istringstream log(m_folder.Read("state2/sent.log"));
+    for (std::string path, bytes, range; log >> path >> bytes >> range;)
+        if (path == archive) sent.emplace_back(std::stoull(bytes), range);
+    ASSERT_EQ(sent.size(), 1u) << "second mirror:\n"
+                               << m_folder.Read("state2/sent.log") << "first mirror:\n"
+                               << m_folder.Read("state1/sent.log") << out;
+    ASSERT_TRUE(sent[0].second.starts_with("bytes=")) << "a range request, not the whole archive";
+    uint64_t from = std::stoull(sent[0].second.substr(6));
+    EXPECT_GE(from, size / 3);
+    EXPECT_EQ(sent[0].first, size - from);
+    // The next run starts on the second mirror.
+    std::istringstream kept(m_folder.Read("user-state/velmora/mirrors"));
+    std::vector<std::string> order;
+    for (std::string line; std::getline(kept, line);)
+        if (!line.starts_with("#")) order.push_back(line.substr(0, line.find(' ')));
+    EXPECT_EQ(order, (std::vector<std::string>{second.host, first.host}));
+}
 
 // The launcher is killed at points of an install followed by an update: the archive's download, the
 // unpacking, the move into place, the completion box, the update's download and the hand-over. Every

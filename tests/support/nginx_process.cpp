@@ -55,6 +55,10 @@ NginxProcess::NginxProcess(const std::string& root, const std::string& state, bo
     FreeDevCredentials(credentials);
     int port = FreePort();
     if (!written || port == 0) return;
+    // A small send buffer keeps what nginx has sent close to what its client has taken: an nginx that
+    // is stopped leaves the rest of its answer unsent, as a server that goes down does, instead of
+    // megabytes queued in the loopback's buffers.
+    const char* sendBuffer = " sndbuf=64k";
     {
         // One process (no workers to change user), everything below state, the tree as static files.
         std::ofstream conf(state + "/nginx.conf");
@@ -69,7 +73,7 @@ NginxProcess::NginxProcess(const std::string& root, const std::string& state, bo
              << "  client_body_temp_path " << state << "/temp;\n  proxy_temp_path " << state << "/temp;\n"
              << "  fastcgi_temp_path " << state << "/temp;\n  uwsgi_temp_path " << state << "/temp;\n"
              << "  scgi_temp_path " << state << "/temp;\n  sendfile on;\n"
-             << "  server {\n    listen 127.0.0.1:" << port << (http2 ? " ssl http2" : " ssl")
+             << "  server {\n    listen 127.0.0.1:" << port << (http2 ? " ssl http2" : " ssl") << sendBuffer
              << ";\n    server_name localhost;\n"
              << "    ssl_certificate " << state << "/server.pem;\n    ssl_certificate_key " << state
              << "/server.key;\n    root " << root << ";\n  }\n}\n";
@@ -95,4 +99,12 @@ NginxProcess::~NginxProcess() {
     kill(m_pid, SIGTERM);
     int status = 0;
     waitpid(m_pid, &status, 0);
+}
+
+void NginxProcess::Stop() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGKILL);
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+    m_pid = -1;
 }

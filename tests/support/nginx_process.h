@@ -15,6 +15,9 @@ public:
     // http2, HTTP/2 as well; host and ca stay empty when it did not start.
     NginxProcess(const std::string& root, const std::string& state, bool http2 = false);
     ~NginxProcess();
+    // Ends nginx at once with SIGKILL, as a crash or a pulled cable would, in the middle of what it
+    // sends; its open connections break off.
+    void Stop();
     NginxProcess(const NginxProcess&) = delete;
     NginxProcess& operator=(const NginxProcess&) = delete;
 

@@ -6,6 +6,7 @@
 #include "core/launcher_globals.h"
 #include "patcher/http_text.h"
 #include "platform/resources.h"
+#include "platform/wake.h"
 
 namespace {
 
@@ -62,9 +63,12 @@ void VersionCheckFlow::Request(Stage stage, const std::string& base, const std::
     if (ahead != m_ahead.end()) {
         m_request = std::move(ahead->second);
         m_ahead.erase(ahead);
-        return;
+    } else {
+        m_request = Fetch(base, name, path, maxBytes);
     }
-    m_request = Fetch(base, name, path, maxBytes);
+    // No request (the signed release does not name the file), or an answer that came while the one
+    // before it was taken, wakes nobody later: the next pass must come at once to take it.
+    if (!m_request || m_request->Finished()) platform::WakeUp();
 }
 
 void VersionCheckFlow::RequestAhead(Stage stage, const std::string& base, const std::string& name,
@@ -126,10 +130,12 @@ VersionCheckFlow::Outcome VersionCheckFlow::Poll() {
                 m_stage = Stage::None;
                 return Outcome::ClientCurrent;
             }
-            RequestAhead(Stage::ListFile, g_baseUrl, g_clientVersion + ".ldt",
-                         m_updateDir + "/" + g_clientVersion + ".ldt", kListFileMax);
-            RequestAhead(Stage::ArchiveSizeFile, Cut(g_baseUrl + "/dat", 999), sizeFile,
-                         m_updateDir + "/dat/" + sizeFile, kTextMax);
+            if (request && request->Result().multiplexed) {
+                RequestAhead(Stage::ListFile, g_baseUrl, g_clientVersion + ".ldt",
+                             m_updateDir + "/" + g_clientVersion + ".ldt", kListFileMax);
+                RequestAhead(Stage::ArchiveSizeFile, Cut(g_baseUrl + "/dat", 999), sizeFile,
+                             m_updateDir + "/dat/" + sizeFile, kTextMax);
+            }
             Request(Stage::SizeFile, g_baseUrl, sizeFile, m_updateDir + "/" + sizeFile, kTextMax);
             return Outcome::Running;
         }

@@ -51,9 +51,11 @@ private:
                  uint64_t maxBytes);
     std::unique_ptr<platform::Transfer> Fetch(const std::string& base, const std::string& name,
                                               const std::string& path, uint64_t maxBytes);
-    // Once the version is known to differ, the list file and the archive's size file are asked for
-    // beside the size file: on a distant line the three answers then cost one round trip, not three.
-    // They are taken in the same order as before, so every answer and every error stays the same.
+    // Once the version is known to differ, and the server shares one connection among requests
+    // (HTTP/2), the list file and the archive's size file are asked for beside the size file: on a
+    // distant line the three answers then cost one round trip, not three. Over HTTP/1.1 they stay one
+    // after the other on the one kept-alive connection. They are taken in the same order either way,
+    // so every answer and every error stays the same.
     void RequestAhead(Stage stage, const std::string& base, const std::string& name, const std::string& path,
                       uint64_t maxBytes);
     Outcome Ended();

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/resources.h"
 
 namespace {
@@ -23,6 +26,23 @@ TEST(StringTable, PageUrlsTakeTheConfiguredHosts) {
     EXPECT_EQ(platform::LoadStringById(112), "https://club.test/velmoraA");
     ::unsetenv("ORL_WEB_HOST");
     ::unsetenv("ORL_COMMUNITY_HOST");
+}
+
+// ORL_UPDATE_HOST may name mirrors separated by blanks: the first is the root every URL is built on.
+TEST(UpdateHost, BlanksSeparateMirrorsAndTheFirstIsTheRoot) {
+    struct Row {
+        const char* value;
+        std::vector<std::string> mirrors;
+    };
+    for (const Row& row :
+         {Row{"https://a.test", {"https://a.test"}},
+          Row{"https://a.test https://b.test:8443", {"https://a.test", "https://b.test:8443"}},
+          Row{" https://a.test\thttps://b.test  https://a.test ", {"https://a.test", "https://b.test"}}}) {
+        ::setenv("ORL_UPDATE_HOST", row.value, 1);
+        EXPECT_EQ(platform::UpdateMirrors(), row.mirrors) << row.value;
+        EXPECT_EQ(platform::UpdateHostRoot(), row.mirrors.front()) << row.value;
+    }
+    ::unsetenv("ORL_UPDATE_HOST");
 }
 
 }  // namespace
