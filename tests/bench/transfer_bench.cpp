@@ -555,8 +555,8 @@ int main(int argc, char** argv) {
     WriteText(near / "live/real/1.0.siz", smallArchive);
     WriteText(near / "live/real/1.0.ldt", "1.0_to_1.1.dat");
     WriteText(near / "live/real/dat/1.0.siz", smallArchive);
-    {
-        NginxProcess origin(near, work / "near-nginx");
+    for (bool http2 : {false, true}) {
+        NginxProcess origin(near, work / (http2 ? "near-nginx2" : "near-nginx"), http2);
         DelayingRelay relay(std::stoi(origin.host.substr(origin.host.rfind(':') + 1)),
                             std::chrono::milliseconds(50));
         const std::string far = "https://localhost:" + std::to_string(relay.port);
@@ -573,9 +573,9 @@ int main(int argc, char** argv) {
             if (once.pressToHandOver > 0) ours = std::min(ours, once.pressToHandOver);
         }
         std::printf(
-            "version check and update at 100 ms round trip, start press to hand-over: launcher %.2f s, one "
-            "curl with keep-alive %.2f s, ratio %.2f (goal <= 1.0)\n",
-            ours, theirs, ours / theirs);
+            "version check and update at 100 ms round trip over %s, start press to hand-over: launcher "
+            "%.2f s, one curl with keep-alive %.2f s, ratio %.2f (goal <= 1.0, <= 0.8 over HTTP/2)\n",
+            http2 ? "HTTP/2" : "HTTP/1.1", ours, theirs, ours / theirs);
     }
     fs::remove_all(work);
     return 0;
