@@ -146,6 +146,7 @@ bool SignScope(const fs::path& tree, const fs::path& previous, const SigningScop
     }
     manifest.release = NextRelease(before);
     manifest.expires = static_cast<int64_t>(std::time(nullptr)) + options.expiresDays * kSecondsPerDay;
+    manifest.mirrors = options.mirrors;
     std::vector<std::pair<fs::path, std::string>> files;
     for (const std::string& folder : scope.folders) {
         for (const std::string& path : ListClientFiles(tree / folder)) {
@@ -193,6 +194,8 @@ bool Resign(const fs::path& tree, const SigningOptions& options) {
         if (!manifest) return Fail("cannot read " + (tree / path).string() + " " + reason);
         manifest->release = NextRelease(manifest->release);
         manifest->expires = static_cast<int64_t>(std::time(nullptr)) + options.expiresDays * kSecondsPerDay;
+        // A renewal keeps the mirrors it finds unless it is given others.
+        if (!options.mirrors.empty()) manifest->mirrors = options.mirrors;
         if (!WriteSigned((tree / path).parent_path(), trust::FormatManifest(*manifest), options))
             return false;
         std::printf("renewed %s: release %llu\n", path.c_str(),

@@ -11,6 +11,7 @@ struct SigningOptions {
     int64_t expiresDays = 14;              // how long a manifest is good for
     std::filesystem::path delegationFile;  // the root's delegation to the key, when it has one
     unsigned threads = 1;                  // workers that hash the files
+    std::vector<std::string> mirrors;      // other roots that serve the same tree, named in the manifests
 };
 
 // A release whose client files the manifest names: the folder as published, with its List.mfm.

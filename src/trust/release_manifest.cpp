@@ -102,6 +102,19 @@ bool IsPlainRelativePath(std::string_view path) {
     return true;
 }
 
+// A mirror is an https root and nothing more: "https://" and a host name, an IPv4 address or a
+// bracketed IPv6 address, with an optional port; no path, no user, no query.
+bool IsMirrorRoot(std::string_view root) {
+    constexpr std::string_view kScheme = "https://";
+    if (!root.starts_with(kScheme) || root.size() == kScheme.size() || root.size() > 255) return false;
+    for (char c : root.substr(kScheme.size())) {
+        bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
+        if (!allowed) return false;
+    }
+    return true;
+}
+
 const ManifestFile* ReleaseManifest::Find(std::string_view path) const {
     for (const ManifestFile& file : files) {
         if (file.path == path) return &file;
@@ -113,6 +126,7 @@ std::string FormatManifest(const ReleaseManifest& manifest) {
     std::string text = "orl-manifest 1\nscope " + manifest.scope + "\nrelease " +
                        std::to_string(manifest.release) + "\nexpires " + std::to_string(manifest.expires) +
                        "\n";
+    for (const std::string& mirror : manifest.mirrors) text += "mirror " + mirror + "\n";
     for (const ManifestFile& f : manifest.files)
         text += "file " + std::to_string(f.size) + " " + f.sha256 + " " + f.path + "\n";
     for (const ClientFile& f : manifest.clients)
@@ -139,6 +153,11 @@ std::optional<ReleaseManifest> ParseManifest(std::string_view text, std::string*
         } else if (kind == "expires" && !haveExpires && Number(rest, &number)) {
             manifest.expires = static_cast<int64_t>(number);
             haveExpires = true;
+        } else if (kind == "mirror") {
+            if (!IsMirrorRoot(rest) ||
+                std::find(manifest.mirrors.begin(), manifest.mirrors.end(), rest) != manifest.mirrors.end())
+                return Fail(reason, where + ": a malformed or repeated mirror"), std::nullopt;
+            manifest.mirrors.emplace_back(rest);
         } else if (kind == "file") {
             ManifestFile file;
             if (!FileFields(rest, &file.size, &file.sha256, &file.path) ||

@@ -31,12 +31,15 @@ struct ReleaseManifest {
     std::string scope;  // "orvin", "kessa" or "starter"
     uint64_t release = 0;
     int64_t expires = 0;  // seconds since 1970, UTC
+    // Other roots ("https://host[:port]") that serve the same tree.
+    std::vector<std::string> mirrors;
     std::vector<ManifestFile> files;
     std::vector<ClientFile> clients;
 
     const ManifestFile* Find(std::string_view path) const;
 };
 
+bool IsMirrorRoot(std::string_view root);
 std::string FormatManifest(const ReleaseManifest& manifest);
 // The manifest of text; nothing, with a reason, when a line is malformed or a field is missing.
 std::optional<ReleaseManifest> ParseManifest(std::string_view text, std::string* reason);

@@ -543,8 +543,12 @@ protected:
                 {"data/b.dat", Noise(1500000, 2)}};
     }
     void PublishManifest(bool wrong) {
-        trust::ReleaseManifest manifest{
-            .scope = "orvin", .release = 1, .expires = std::time(nullptr) + 3600, .files = {}, .clients = {}};
+        trust::ReleaseManifest manifest{.scope = "orvin",
+                                        .release = 1,
+                                        .expires = std::time(nullptr) + 3600,
+                                        .mirrors = {},
+                                        .files = {},
+                                        .clients = {}};
         for (const ZipEntry& entry : Client())
             manifest.clients.push_back({"3.1", entry.name, entry.content.size(),
                                         platform::Sha256Hex(wrong ? entry.content + "!" : entry.content)});

@@ -225,7 +225,9 @@ TEST_F(Publish, SignedManifestsVouchForEveryFetchedFileAndCanBeRenewed) {
     EXPECT_EQ(fs::status(keys + "/orl-signing.key").permissions(),
               fs::perms::owner_read | fs::perms::owner_write);
     std::string root = m_folder.Read("keys/orl-signing.pub").substr(0, 64);
-    ASSERT_EQ(Run(Both() + " --sign " + keys + "/orl-signing.key --expires 3"), 0);
+    ASSERT_EQ(
+        Run(Both() + " --sign " + keys + "/orl-signing.key --expires 3 --mirror https://mirror.example:8443"),
+        0);
 
     const int64_t now = std::time(nullptr);
     auto check = [&](const std::string& folder, const std::string& scope, int64_t days = 3) {
@@ -253,6 +255,7 @@ TEST_F(Publish, SignedManifestsVouchForEveryFetchedFileAndCanBeRenewed) {
                              "live/VEL-KOR/full/full_index.txt", "live/VEL-KOR/full/Velmora_Orvin.zip"})
         EXPECT_NE(orvin.Find(path), nullptr) << path;
     EXPECT_EQ(orvin.clients.size(), 13u) << "five files in 1.0 and six in 1.1, and List.mfm of each";
+    EXPECT_EQ(orvin.mirrors, std::vector<std::string>{"https://mirror.example:8443"});
     check("live/test", "kessa");
     auto starter = check("orl/KOR/Starter", "starter");
     for (const char* path :
@@ -272,6 +275,7 @@ TEST_F(Publish, SignedManifestsVouchForEveryFetchedFileAndCanBeRenewed) {
     auto renewed = check("live/real", "orvin", 5);
     EXPECT_GT(renewed.release, orvin.release);
     EXPECT_GT(renewed.expires, orvin.expires);
+    EXPECT_EQ(renewed.mirrors, orvin.mirrors) << "a renewal keeps the mirrors";
     EXPECT_TRUE(m_folder.Read("out/live/VEL-KOR/full/Velmora_Orvin.zip") == zip);
     // Publishing again never goes back to a lower release.
     ASSERT_EQ(Run(Both() + " --sign " + keys + "/orl-signing.key"), 0);

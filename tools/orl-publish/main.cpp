@@ -2,7 +2,7 @@
 // reads, for one or both editions.
 //   orl-publish OUT [--edition orvin|kessa] --release VERSION DIR [--release VERSION DIR ...]
 //               [--full VERSION] --starter FILE [--orl-ini FILE] [--web DIR] [--threads N]
-//               [--sign KEYFILE [--expires DAYS] [--delegation FILE]]
+//               [--sign KEYFILE [--expires DAYS] [--delegation FILE] [--mirror https://HOST]...]
 //   orl-publish keygen DIR
 //   orl-publish delegate ROOTKEY SIGNINGPUB --expires DAYS OUT
 //   orl-publish resign OUT --sign KEYFILE [--expires DAYS] [--delegation FILE]
@@ -27,6 +27,7 @@
 #include "publish/liza_encoder.h"
 #include "publish/release_signing.h"
 #include "publish/update_payload.h"
+#include "trust/release_manifest.h"
 
 namespace fs = std::filesystem;
 
@@ -48,6 +49,7 @@ constexpr const char* kUsage =
     "  --threads N             workers that compress and compare (default: one per processor)\n"
     "  --sign KEYFILE          sign a release manifest for each edition and for the starter folder\n"
     "  --expires DAYS          how long the manifests are good for (default 14)\n"
+    "  --mirror https://HOST   another server of the same tree, named in the manifests (repeatable)\n"
     "  --delegation FILE       the root key's delegation to the signing key, put beside each signature\n"
     "\n"
     "       orl-publish keygen DIR\n"
@@ -243,10 +245,11 @@ bool PutInPlace(const fs::path& staging, const fs::path& out) {
 
 }  // namespace
 
-// "--sign", "--expires" and "--delegation" at argv[i]; true when it was one of them.
+// "--sign", "--expires", "--delegation" and "--mirror" at argv[i]; true when it was one of them.
 bool SigningOption(int argc, char** argv, int& i, SigningOptions& signing, bool* bad) {
     std::string option = argv[i];
-    if (option != "--sign" && option != "--expires" && option != "--delegation") return false;
+    if (option != "--sign" && option != "--expires" && option != "--delegation" && option != "--mirror")
+        return false;
     if (i + 1 >= argc) {
         *bad = true;
         return true;
@@ -254,6 +257,10 @@ bool SigningOption(int argc, char** argv, int& i, SigningOptions& signing, bool*
     std::string value = argv[++i];
     if (option == "--sign") signing.keyFile = value;
     if (option == "--delegation") signing.delegationFile = value;
+    if (option == "--mirror") {
+        signing.mirrors.push_back(value);
+        *bad = !trust::IsMirrorRoot(value);
+    }
     if (option == "--expires") {
         char* end = nullptr;
         signing.expiresDays = std::strtoll(value.c_str(), &end, 10);

@@ -6,6 +6,7 @@
 #include "core/launcher_globals.h"
 #include "patcher/http_text.h"
 #include "platform/resources.h"
+#include "platform/transfer.h"
 #include "platform/wake.h"
 
 namespace {
@@ -97,6 +98,8 @@ VersionCheckFlow::Outcome VersionCheckFlow::Poll() {
             m_context.Tell(refusal, MB_OK | MB_ICONSTOP);
             return Ended();
         }
+        // The mirrors the publisher names take over when the update host fails.
+        platform::AddMirrors(m_trust.Manifest()->mirrors);
         Request(Stage::VersionFile, g_baseUrl, "last.ver", m_updateDir + "/last.ver", kTextMax);
         return Outcome::Running;
     }

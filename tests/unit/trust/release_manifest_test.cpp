@@ -16,6 +16,7 @@ trust::ReleaseManifest Sample() {
     m.scope = "orvin";
     m.release = 7;
     m.expires = kNow + 3600;
+    m.mirrors = {"https://mirror.example:8443", "https://[::1]"};
     m.files = {{"live/real/last.ver", 5, platform::Sha256Hex("1.1\r\n")},
                {"live/VEL-KOR/full/Velmora_Orvin.zip", 1234, std::string(64, 'a')}};
     m.clients = {{"1.1", "data/my world.pak", 9, std::string(64, 'b')}};
@@ -32,6 +33,7 @@ TEST(ReleaseManifest, ReadsBackWhatItWrites) {
     EXPECT_EQ(back->Find("live/real/last.ver")->size, 5u);
     EXPECT_EQ(back->clients.at(0).path, "data/my world.pak") << "a path runs to the end of its line";
     EXPECT_EQ(back->Find("last.ver"), nullptr);
+    EXPECT_EQ(back->mirrors, m.mirrors);
 }
 
 TEST(ReleaseManifest, RefusesMalformedTexts) {
@@ -57,6 +59,11 @@ TEST(ReleaseManifest, RefusesMalformedTexts) {
         {"file twice", good + "file 5 " + sha + " live/real/last.ver\n"},
         {"bad version", good + "client 1/2 1 " + sha + " data/x\n"},
         {"unknown line", good + "comment hello\n"},
+        {"plain http mirror", good + "mirror http://mirror.example\n"},
+        {"mirror with a path", good + "mirror https://mirror.example/live\n"},
+        {"mirror with a user", good + "mirror https://me@mirror.example\n"},
+        {"no mirror host", good + "mirror https://\n"},
+        {"mirror twice", good + "mirror https://mirror.example:8443\n"},
         {"carriage return", "orl-manifest 1\r\nscope orvin\nrelease 1\nexpires 1\n"},
     };
     for (const auto& row : rows) {
