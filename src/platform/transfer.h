@@ -141,6 +141,11 @@ void SetMirrors(std::vector<std::string> roots, std::string preferenceFile = {})
 // manifest names. Every request below the group's roots may go to them, so only roots from a source
 // the launcher trusts may be added.
 void AddMirrors(const std::vector<std::string>& roots);
+// A tree below root keeps every file of its signed manifests a second time in folder, named by its
+// SHA-256: from now on a request below root whose SHA-256 is known goes to that name (empty folder:
+// none). Such a name never changes meaning, so a cache between the launcher and the server can never
+// serve one release's file for another's. Only a folder a trusted manifest names may be set.
+void SetContentStore(const std::string& root, const std::string& folder);
 // The group's roots, the preferred first.
 std::vector<std::string> Mirrors();
 

@@ -135,6 +135,31 @@ bool MakeDelegation(const fs::path& rootKey, const fs::path& signingPub, int64_t
     return true;
 }
 
+// Puts each named file again under its SHA-256 into the store folder, beside what the store held in
+// the previous tree: a name there keeps its bytes for good, so a cache that still holds an older
+// manifest finds that release's files as well.
+static bool StoreByContent(const fs::path& tree, const fs::path& previous, const std::string& store,
+                           const std::vector<std::pair<fs::path, std::string>>& files,
+                           const std::vector<trust::ManifestFile>& described) {
+    std::error_code ec;
+    fs::create_directories(tree / store, ec);
+    auto place = [&](const fs::path& from, const fs::path& to) {
+        if (fs::exists(to, ec)) return true;
+        fs::create_hard_link(from, to, ec);
+        if (ec) fs::copy_file(from, to, ec);
+        return !ec || Fail("cannot store " + to.string() + ": " + ec.message());
+    };
+    for (size_t i = 0; i < described.size(); ++i) {
+        if (!place(files[i].first, tree / store / described[i].sha256)) return false;
+    }
+    if (previous.empty() || !fs::is_directory(previous / store, ec)) return true;
+    for (const auto& entry : fs::directory_iterator(previous / store, ec)) {
+        if (entry.is_regular_file(ec) && !place(entry.path(), tree / store / entry.path().filename()))
+            return false;
+    }
+    return true;
+}
+
 bool SignScope(const fs::path& tree, const fs::path& previous, const SigningScope& scope,
                const SigningOptions& options) {
     trust::ReleaseManifest manifest;
@@ -147,6 +172,7 @@ bool SignScope(const fs::path& tree, const fs::path& previous, const SigningScop
     manifest.release = NextRelease(before);
     manifest.expires = static_cast<int64_t>(std::time(nullptr)) + options.expiresDays * kSecondsPerDay;
     manifest.mirrors = options.mirrors;
+    manifest.store = options.store;
     std::vector<std::pair<fs::path, std::string>> files;
     for (const std::string& folder : scope.folders) {
         for (const std::string& path : ListClientFiles(tree / folder)) {
@@ -170,6 +196,8 @@ bool SignScope(const fs::path& tree, const fs::path& previous, const SigningScop
     auto described = DescribeAll(files, options.threads, &unreadable);
     if (!described) return Fail("cannot read " + unreadable);
     manifest.files.assign(described->begin(), described->begin() + static_cast<ptrdiff_t>(treeFiles));
+    if (!options.store.empty() && !StoreByContent(tree, previous, options.store, files, manifest.files))
+        return false;
     for (size_t r = 0, i = treeFiles; r < scope.releases.size(); ++r) {
         const SignedRelease& release = scope.releases[r];
         for (; i < described->size() && releaseOf[i - treeFiles] == r; ++i) {

@@ -12,6 +12,9 @@ struct SigningOptions {
     std::filesystem::path delegationFile;  // the root's delegation to the key, when it has one
     unsigned threads = 1;                  // workers that hash the files
     std::vector<std::string> mirrors;      // other roots that serve the same tree, named in the manifests
+    // A folder of the tree where every file a manifest names stands again under its SHA-256, kept
+    // from one publication to the next; empty for none.
+    std::string store;
 };
 
 // A release whose client files the manifest names: the folder as published, with its List.mfm.

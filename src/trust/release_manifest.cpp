@@ -127,6 +127,7 @@ std::string FormatManifest(const ReleaseManifest& manifest) {
                        std::to_string(manifest.release) + "\nexpires " + std::to_string(manifest.expires) +
                        "\n";
     for (const std::string& mirror : manifest.mirrors) text += "mirror " + mirror + "\n";
+    if (!manifest.store.empty()) text += "store " + manifest.store + "\n";
     for (const ManifestFile& f : manifest.files)
         text += "file " + std::to_string(f.size) + " " + f.sha256 + " " + f.path + "\n";
     for (const ClientFile& f : manifest.clients)
@@ -158,6 +159,10 @@ std::optional<ReleaseManifest> ParseManifest(std::string_view text, std::string*
                 std::find(manifest.mirrors.begin(), manifest.mirrors.end(), rest) != manifest.mirrors.end())
                 return Fail(reason, where + ": a malformed or repeated mirror"), std::nullopt;
             manifest.mirrors.emplace_back(rest);
+        } else if (kind == "store") {
+            if (!manifest.store.empty() || !IsPlainRelativePath(rest))
+                return Fail(reason, where + ": a malformed or repeated store"), std::nullopt;
+            manifest.store = rest;
         } else if (kind == "file") {
             ManifestFile file;
             if (!FileFields(rest, &file.size, &file.sha256, &file.path) ||

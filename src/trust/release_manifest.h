@@ -33,6 +33,10 @@ struct ReleaseManifest {
     int64_t expires = 0;  // seconds since 1970, UTC
     // Other roots ("https://host[:port]") that serve the same tree.
     std::vector<std::string> mirrors;
+    // A folder below the tree's root holding every file the manifest names a second time, under its
+    // SHA-256 as its name; such a name never changes meaning, so caches in between stay consistent.
+    // Empty when the tree has none.
+    std::string store;
     std::vector<ManifestFile> files;
     std::vector<ClientFile> clients;
 

@@ -45,6 +45,8 @@ uint64_t AcceptedRelease(const std::string& statePath, const std::string& scope)
 
 void CReleaseTrust::Fetch(const HttpSession& session, const std::string& folderUrl) {
     m_verified.reset();
+    size_t scheme = folderUrl.find("://");
+    m_root = folderUrl.substr(0, scheme == std::string::npos ? 0 : folderUrl.find('/', scheme + 3));
     std::string url = folderUrl + "/" + kManifestName;
     m_manifest = std::make_unique<Transfer>(session, TransferRequest{.url = url, .maxBytes = kManifestMax});
     m_signature =
@@ -58,6 +60,8 @@ bool CReleaseTrust::Finished() const {
 int CReleaseTrust::Check(const TrustPolicy& policy, const std::string& scope, int64_t now,
                          const std::string& statePath) {
     m_outcome = Verify(policy, scope, now, statePath);
+    // The tree's content store, when its manifest names one, serves the files from now on.
+    if (m_verified && !m_root.empty()) platform::SetContentStore(m_root, m_verified->store);
     return ManifestRefusalMessage(m_outcome);
 }
 

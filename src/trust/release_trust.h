@@ -68,6 +68,7 @@ private:
     std::unique_ptr<platform::Transfer> m_manifest;
     std::unique_ptr<platform::Transfer> m_signature;
     std::optional<ReleaseManifest> m_verified;
+    std::string m_root;  // the scheme and host the manifest came from
     ManifestOutcome m_outcome = ManifestOutcome::Unreachable;
 };
 

@@ -562,6 +562,7 @@ protected:
         } else {
             m_publishOptions = " --sign " + (m_folder / "root/orl-signing.key");
         }
+        if (name.ends_with("FromTheStore")) m_publishOptions += " --content-store by-hash";
         m_trustedKeys = m_folder / "root/orl-signing.pub";
         EndToEnd::SetUp();
     }
@@ -595,7 +596,8 @@ public:
 TEST_P(SignedTree, TakesOnlyWhatThePublisherSigned) {
     const std::string name = GetParam().name;
     const std::string starter = m_folder.Read("starter.exe");
-    if (name != "ValidInstall" && name != "ChangedZip") Install(name == "ChangedOrlIni" ? "1.1" : "1.0");
+    if (!name.starts_with("ValidInstall") && name != "ChangedZip")
+        Install(name == "ChangedOrlIni" ? "1.1" : "1.0");
     m_folder.Write("work/VelmoraORL.exe", name == "ChangedStarter" ? "old starter" : starter);
     if (name == "ChangedStarter") {
         // The same bytes in another order: the same byte sum, another program.
@@ -604,6 +606,18 @@ TEST_P(SignedTree, TakesOnlyWhatThePublisherSigned) {
         m_folder.Write("tree/orl/KOR/Starter/VelmoraORL.exe", swapped);
     }
     if (name == "ChangedZip") FlipByte(m_folder / "tree/live/VEL-KOR/full/Velmora_Orvin.zip");
+    if (name.ends_with("FromTheStore")) {
+        // A cache in between serves stale files under the fixed names; the files under their hashes
+        // are the ones the manifest names.
+        const std::map<std::string, std::string> stale = {{"live/VEL-KOR/full/Velmora_Orvin.zip", "stale"},
+                                                          {kUpdateArchive, "stale"},
+                                                          {"live/real/last.ver", "1.0\n"}};
+        for (const auto& [path, bytes] : stale) {
+            // A new file in the old one's place, as a cache holds it: the store's copy stays.
+            fs::remove(m_folder / ("tree/" + path));
+            m_folder.Write("tree/" + path, bytes);
+        }
+    }
     if (name == "ChangedArchive") FlipByte(m_folder / ("tree/" + std::string(kUpdateArchive)));
     if (name == "ChangedOrlIni")
         m_folder.Write("tree/orl/KOR/Starter/orl.ini", "[BannerURL]\r\n1=https://evil.example\r\n");
@@ -665,16 +679,16 @@ TEST_P(SignedTree, TakesOnlyWhatThePublisherSigned) {
     EXPECT_NE(out.find(told.substr(0, told.find('\n'))), std::string::npos) << out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, SignedTree,
-                         ::testing::Values(SignedCase{"Valid", 0}, SignedCase{"ValidInstall", 0},
-                                           SignedCase{"ValidDelegation", 0}, SignedCase{"ChangedStarter", 0},
-                                           SignedCase{"ChangedZip", 254}, SignedCase{"ChangedArchive", 254},
-                                           SignedCase{"ChangedOrlIni", 0}, SignedCase{"ChangedLastVer", 254},
-                                           SignedCase{"Rollback", 253}, SignedCase{"Expired", 252},
-                                           SignedCase{"UnknownKey", 251},
-                                           SignedCase{"DelegationExpired", 251},
-                                           SignedCase{"OtherEdition", 251}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SignedTree,
+    ::testing::Values(SignedCase{"Valid", 0}, SignedCase{"ValidInstall", 0}, SignedCase{"ValidDelegation", 0},
+                      SignedCase{"ValidFromTheStore", 0}, SignedCase{"ValidInstallFromTheStore", 0},
+                      SignedCase{"ChangedStarter", 0}, SignedCase{"ChangedZip", 254},
+                      SignedCase{"ChangedArchive", 254}, SignedCase{"ChangedOrlIni", 0},
+                      SignedCase{"ChangedLastVer", 254}, SignedCase{"Rollback", 253},
+                      SignedCase{"Expired", 252}, SignedCase{"UnknownKey", 251},
+                      SignedCase{"DelegationExpired", 251}, SignedCase{"OtherEdition", 251}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class VerifyCommand : public EndToEnd {
 protected:

@@ -547,6 +547,7 @@ protected:
                                         .release = 1,
                                         .expires = std::time(nullptr) + 3600,
                                         .mirrors = {},
+                                        .store = {},
                                         .files = {},
                                         .clients = {}};
         for (const ZipEntry& entry : Client())

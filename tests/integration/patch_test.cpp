@@ -503,7 +503,7 @@ protected:
     // The manifest of the files served now, signed as the row wants.
     void SignServedFiles(const std::string& name) {
         const int64_t now = std::time(nullptr);
-        trust::ReleaseManifest m{name == "OtherEdition" ? "kessa" : "orvin", 5, now + 3600, {}, {}, {}};
+        trust::ReleaseManifest m{name == "OtherEdition" ? "kessa" : "orvin", 5, now + 3600, {}, {}, {}, {}};
         if (name == "Expired") m.expires = now - 10;
         for (const char* file : {"/last.ver", "/1.0.siz", "/1.0.ldt", "/dat/1.0.siz", "/dat/patch-1.0.dat"}) {
             std::string body = m_bodies.at(file);

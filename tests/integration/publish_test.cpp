@@ -226,7 +226,8 @@ TEST_F(Publish, SignedManifestsVouchForEveryFetchedFileAndCanBeRenewed) {
               fs::perms::owner_read | fs::perms::owner_write);
     std::string root = m_folder.Read("keys/orl-signing.pub").substr(0, 64);
     ASSERT_EQ(
-        Run(Both() + " --sign " + keys + "/orl-signing.key --expires 3 --mirror https://mirror.example:8443"),
+        Run(Both() + " --sign " + keys +
+            "/orl-signing.key --expires 3 --mirror https://mirror.example:8443 --content-store by-hash"),
         0);
 
     const int64_t now = std::time(nullptr);
@@ -256,6 +257,9 @@ TEST_F(Publish, SignedManifestsVouchForEveryFetchedFileAndCanBeRenewed) {
         EXPECT_NE(orvin.Find(path), nullptr) << path;
     EXPECT_EQ(orvin.clients.size(), 13u) << "five files in 1.0 and six in 1.1, and List.mfm of each";
     EXPECT_EQ(orvin.mirrors, std::vector<std::string>{"https://mirror.example:8443"});
+    EXPECT_EQ(orvin.store, "by-hash");
+    for (const trust::ManifestFile& file : orvin.files)
+        EXPECT_EQ(platform::Sha256OfFile(Out() + "/by-hash/" + file.sha256), file.sha256) << file.path;
     check("live/test", "kessa");
     auto starter = check("orl/KOR/Starter", "starter");
     for (const char* path :
@@ -277,9 +281,10 @@ TEST_F(Publish, SignedManifestsVouchForEveryFetchedFileAndCanBeRenewed) {
     EXPECT_GT(renewed.expires, orvin.expires);
     EXPECT_EQ(renewed.mirrors, orvin.mirrors) << "a renewal keeps the mirrors";
     EXPECT_TRUE(m_folder.Read("out/live/VEL-KOR/full/Velmora_Orvin.zip") == zip);
-    // Publishing again never goes back to a lower release.
-    ASSERT_EQ(Run(Both() + " --sign " + keys + "/orl-signing.key"), 0);
+    // Publishing again never goes back to a lower release, and the store keeps what it held.
+    ASSERT_EQ(Run(Both() + " --sign " + keys + "/orl-signing.key --content-store by-hash"), 0);
     EXPECT_GT(check("live/real", "orvin", 14).release, renewed.release);
+    EXPECT_TRUE(fs::exists(Out() + "/by-hash/" + orvin.files.at(0).sha256));
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // reads, for one or both editions.
 //   orl-publish OUT [--edition orvin|kessa] --release VERSION DIR [--release VERSION DIR ...]
 //               [--full VERSION] --starter FILE [--orl-ini FILE] [--web DIR] [--threads N]
-//               [--sign KEYFILE [--expires DAYS] [--delegation FILE] [--mirror https://HOST]...]
+//               [--sign KEYFILE [--expires DAYS] [--delegation FILE] [--mirror https://HOST]...
+//                [--content-store DIR]]
 //   orl-publish keygen DIR
 //   orl-publish delegate ROOTKEY SIGNINGPUB --expires DAYS OUT
 //   orl-publish resign OUT --sign KEYFILE [--expires DAYS] [--delegation FILE]
@@ -50,6 +51,8 @@ constexpr const char* kUsage =
     "  --sign KEYFILE          sign a release manifest for each edition and for the starter folder\n"
     "  --expires DAYS          how long the manifests are good for (default 14)\n"
     "  --mirror https://HOST   another server of the same tree, named in the manifests (repeatable)\n"
+    "  --content-store DIR     also keep every signed file as DIR/SHA256, a name caches can never\n"
+    "                          serve stale; kept from one publication to the next\n"
     "  --delegation FILE       the root key's delegation to the signing key, put beside each signature\n"
     "\n"
     "       orl-publish keygen DIR\n"
@@ -248,7 +251,8 @@ bool PutInPlace(const fs::path& staging, const fs::path& out) {
 // "--sign", "--expires", "--delegation" and "--mirror" at argv[i]; true when it was one of them.
 bool SigningOption(int argc, char** argv, int& i, SigningOptions& signing, bool* bad) {
     std::string option = argv[i];
-    if (option != "--sign" && option != "--expires" && option != "--delegation" && option != "--mirror")
+    if (option != "--sign" && option != "--expires" && option != "--delegation" && option != "--mirror" &&
+        option != "--content-store")
         return false;
     if (i + 1 >= argc) {
         *bad = true;
@@ -257,6 +261,10 @@ bool SigningOption(int argc, char** argv, int& i, SigningOptions& signing, bool*
     std::string value = argv[++i];
     if (option == "--sign") signing.keyFile = value;
     if (option == "--delegation") signing.delegationFile = value;
+    if (option == "--content-store") {
+        signing.store = value;
+        *bad = !trust::IsPlainRelativePath(value);
+    }
     if (option == "--mirror") {
         signing.mirrors.push_back(value);
         *bad = !trust::IsMirrorRoot(value);

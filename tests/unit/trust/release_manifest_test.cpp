@@ -17,6 +17,7 @@ trust::ReleaseManifest Sample() {
     m.release = 7;
     m.expires = kNow + 3600;
     m.mirrors = {"https://mirror.example:8443", "https://[::1]"};
+    m.store = "by-hash";
     m.files = {{"live/real/last.ver", 5, platform::Sha256Hex("1.1\r\n")},
                {"live/VEL-KOR/full/Velmora_Orvin.zip", 1234, std::string(64, 'a')}};
     m.clients = {{"1.1", "data/my world.pak", 9, std::string(64, 'b')}};
@@ -34,6 +35,7 @@ TEST(ReleaseManifest, ReadsBackWhatItWrites) {
     EXPECT_EQ(back->clients.at(0).path, "data/my world.pak") << "a path runs to the end of its line";
     EXPECT_EQ(back->Find("last.ver"), nullptr);
     EXPECT_EQ(back->mirrors, m.mirrors);
+    EXPECT_EQ(back->store, "by-hash");
 }
 
 TEST(ReleaseManifest, RefusesMalformedTexts) {
@@ -64,6 +66,10 @@ TEST(ReleaseManifest, RefusesMalformedTexts) {
         {"mirror with a user", good + "mirror https://me@mirror.example\n"},
         {"no mirror host", good + "mirror https://\n"},
         {"mirror twice", good + "mirror https://mirror.example:8443\n"},
+        {"store twice", good + "store other\n"},
+        {"store going up", "orl-manifest 1\nscope orvin\nrelease 1\nexpires 1\nstore ../up\n"},
+        {"store twice", good + "store other\n"},
+        {"store going up", "orl-manifest 1\nscope orvin\nrelease 1\nexpires 1\nstore ../up\n"},
         {"carriage return", "orl-manifest 1\r\nscope orvin\nrelease 1\nexpires 1\n"},
     };
     for (const auto& row : rows) {
