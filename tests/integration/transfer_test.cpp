@@ -309,13 +309,31 @@ struct BusyRow {
     double leastWaitSeconds;
 };
 
+// An HTTP date seconds from now, in English whatever the process's locale.
+std::string HttpDateIn(int seconds) {
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::time_t when = std::time(nullptr) + seconds;
+    std::tm utc{};
+    gmtime_r(&when, &utc);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %02d %s %d %02d:%02d:%02d GMT", kDays[utc.tm_wday], utc.tm_mday,
+                  kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return text;
+}
+
 class BusyServer : public Transfers, public ::testing::WithParamInterface<BusyRow> {};
 
 TEST_P(BusyServer, IsAskedAgainAfterTheWaitItAsks) {
     const BusyRow& row = GetParam();
     FastTransfers retrying(2);
     m_server.Serve("/file", std::string(70000, 'f'));
-    m_server.Busy("/file", 1, row.status, row.retryAfter);
+    // A date is taken when the row runs: "date+N" is N seconds from now.
+    std::string retryAfter = row.retryAfter.starts_with("date+")
+                                 ? HttpDateIn(std::stoi(row.retryAfter.substr(5)))
+                                 : row.retryAfter;
+    m_server.Busy("/file", 1, row.status, retryAfter);
     auto result = Fetch({.url = m_server.Root() + "/file",
                          .path = m_folder / "file",
                          .maxBytes = 100000,
@@ -330,17 +348,9 @@ TEST_P(BusyServer, IsAskedAgainAfterTheWaitItAsks) {
     }
 }
 
-std::string HttpDateIn(int seconds) {
-    std::time_t when = std::time(nullptr) + seconds;
-    char text[64];
-    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&when));
-    return text;
-}
-
 INSTANTIATE_TEST_SUITE_P(Rows, BusyServer,
                          ::testing::Values(BusyRow{"ServiceUnavailableInSeconds", 503, "2", false, true, 1.9},
-                                           BusyRow{"TooManyRequestsAtADate", 429, HttpDateIn(3), false, true,
-                                                   1.0},
+                                           BusyRow{"TooManyRequestsAtADate", 429, "date+3", false, true, 1.0},
                                            BusyRow{"LargeFile", 503, "1", true, true, 0.9},
                                            BusyRow{"GatewayWithoutAWait", 502, "", false, true, 0.0},
                                            BusyRow{"WaitPastTheDeadline", 503, "30", false, false, 0.0},
