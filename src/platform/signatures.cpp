@@ -12,21 +12,15 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/openssl_handles.h"
 
 namespace platform {
 namespace {
 
-constexpr size_t kKeyBytes = 32;
-constexpr size_t kSignatureBytes = 64;
-
-struct KeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct ContextFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
-using Context = std::unique_ptr<EVP_MD_CTX, ContextFree>;
+constexpr size_t kKeyBytes = kEd25519KeyBytes;
+constexpr size_t kSignatureBytes = kEd25519SignatureBytes;
+using Key = EvpKey;
+using Context = EvpContext;
 
 }  // namespace
 

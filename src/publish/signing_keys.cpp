@@ -6,25 +6,20 @@
 
 #include <memory>
 
+#include "platform/openssl_handles.h"
 #include "platform/signatures.h"
 
 namespace publish {
 namespace {
 
-constexpr size_t kKeyBytes = 32;
-constexpr size_t kSignatureBytes = 64;
+constexpr size_t kKeyBytes = platform::kEd25519KeyBytes;
+constexpr size_t kSignatureBytes = platform::kEd25519SignatureBytes;
 
-struct KeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct ContextFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
 struct BioFree {
     void operator()(BIO* bio) const { BIO_free(bio); }
 };
-using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
-using Context = std::unique_ptr<EVP_MD_CTX, ContextFree>;
+using Key = platform::EvpKey;
+using Context = platform::EvpContext;
 using Bio = std::unique_ptr<BIO, BioFree>;
 
 Key ReadPrivateKey(const std::string& pem) {
