@@ -7,15 +7,16 @@ packages=(
   build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev file
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libssl-dev openssl libcpp-httplib-dev
-  zlib1g-dev libminizip-dev libdeflate-dev
+  zlib1g-dev libminizip-dev libdeflate-dev libzstd-dev
   libx11-dev libxrandr-dev libxi-dev libxtst-dev
   qt6-base-dev qt6-webengine-dev libgl1-mesa-dri
   xvfb xauth fonts-noto-cjk
   python3 curl zip unzip time lz4 nginx
+  zstd casync rsync
   wine wine64 gcc-mingw-w64-x86-64
 )
 # Programs the tests start themselves; the machine gets no service of theirs.
-services=(nginx)
+services=(nginx rsync)
 
 missing=()
 for p in "${packages[@]}"; do
