@@ -28,7 +28,7 @@ ALLOWED = {
     "app": ["window", "core", "patcher", "content", "installer", "launch", "prereq", "settings", "trust",
             "platform"],
     # Used by tools and tests only, never by the launcher.
-    "publish": ["patcher", "trust", "settings", "platform"],
+    "publish": ["patcher", "content", "trust", "settings", "platform"],
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"/]+)/([^"]*)"')

@@ -75,6 +75,21 @@ std::string Sha256Stream::Final() {
     return HexOf(digest, size);
 }
 
+Sha256Digest Sha256Stream::FinalDigest() {
+    Sha256Digest digest{};
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(m_context, digest.data(), &size);
+    Reset();
+    return digest;
+}
+
+Sha256Digest Sha256Of(const void* data, size_t size) {
+    Sha256Digest digest{};
+    unsigned int length = 0;
+    EVP_Digest(data, size, digest.data(), &length, EVP_sha256(), nullptr);
+    return digest;
+}
+
 std::string Sha256Hex(std::string_view data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;

@@ -3,6 +3,8 @@
 // bytes), a signature 128 (64 bytes).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +17,9 @@ namespace platform {
 // Whether signature is publicKey's signature of message. Malformed keys and signatures are refused.
 bool VerifySignature(std::string_view publicKey, std::string_view message, std::string_view signature);
 
+using Sha256Digest = std::array<unsigned char, 32>;
+Sha256Digest Sha256Of(const void* data, size_t size);
+
 // The SHA-256 of bytes that arrive piece by piece.
 class Sha256Stream {
 public:
@@ -26,6 +31,8 @@ public:
     void Update(const void* data, size_t size);
     // The digest in hex; the stream starts anew after it.
     std::string Final();
+    // The same in bytes.
+    Sha256Digest FinalDigest();
 
 private:
     ::evp_md_ctx_st* m_context;

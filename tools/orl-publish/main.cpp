@@ -3,7 +3,7 @@
 //   orl-publish OUT [--edition orvin|kessa] --release VERSION DIR [--release VERSION DIR ...]
 //               [--full VERSION] --starter FILE [--orl-ini FILE] [--web DIR] [--threads N]
 //               [--sign KEYFILE [--expires DAYS] [--delegation FILE] [--mirror https://HOST]...
-//                [--content-store DIR]]
+//                [--content-store DIR]] [--chunked]
 //   orl-publish keygen DIR
 //   orl-publish delegate ROOTKEY SIGNINGPUB --expires DAYS OUT
 //   orl-publish resign OUT --sign KEYFILE [--expires DAYS] [--delegation FILE]
@@ -25,6 +25,7 @@
 #include "core/starter_refresh.h"
 #include "orl-publish/client_zip.h"
 #include "patcher/liza.h"
+#include "publish/chunk_store.h"
 #include "publish/liza_encoder.h"
 #include "publish/release_signing.h"
 #include "publish/update_payload.h"
@@ -37,6 +38,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: orl-publish OUT [--edition orvin|kessa] --release VERSION DIR [--release VERSION DIR ...]\n"
     "                   [--full VERSION] --starter FILE [--orl-ini FILE] [--web DIR] [--threads N]\n"
+    "                   [--chunked]\n"
     "\n"
     "Writes the update server's tree into OUT (replacing it once everything is written). The same\n"
     "releases always give the same files, byte for byte (signed manifests aside: they carry times).\n"
@@ -48,6 +50,9 @@ constexpr const char* kUsage =
     "  --orl-ini FILE          the banner file (default: one without banners)\n"
     "  --web DIR               web pages (notice and banner pages) copied to the top of the tree\n"
     "  --threads N             workers that compress and compare (default: one per processor)\n"
+    "  --chunked               also publish every release as chunks: a chunk store at chunks/, kept\n"
+    "                          from one publication to the next, and an index VERSION.cidx beside\n"
+    "                          each edition's version file\n"
     "  --sign KEYFILE          sign a release manifest for each edition and for the starter folder\n"
     "  --expires DAYS          how long the manifests are good for (default 14)\n"
     "  --mirror https://HOST   another server of the same tree, named in the manifests (repeatable)\n"
@@ -191,11 +196,47 @@ bool PublishFull(const fs::path& fullDir, const Edition& edition, const Release&
                                                      " " + std::to_string(unpacked) + "\n");
 }
 
-bool PublishEdition(const fs::path& out, const Edition& edition, const EditionPlan& plan, unsigned threads) {
+constexpr const char* kChunkStore = "chunks";
+
+// Every release of the edition as chunks in the tree's store, and its index beside the version file.
+bool PublishChunked(const fs::path& out, const fs::path& updateDir, const EditionPlan& plan,
+                    unsigned threads) {
+    std::vector<content::ChunkIndex> indexes;
+    for (const Release& release : plan.releases) {
+        ChunkingCount count;
+        std::string error;
+        auto index =
+            PublishChunkedRelease(out, kChunkStore, release.version, release.folder, threads, &count, &error);
+        if (!index) return Fail(error);
+        // A client of an earlier release loses what that release held and this one does not.
+        for (const content::ChunkIndex& earlier : indexes) {
+            content::GoneFiles gone{earlier.version, {}};
+            for (const content::IndexFile& file : earlier.files)
+                if (index->Find(file.path) == nullptr) gone.paths.push_back(file.path);
+            index->gone.push_back(std::move(gone));
+        }
+        const std::string bytes = content::FormatIndex(*index);
+        if (bytes.empty()) return Fail("cannot pack the index of " + release.version);
+        std::printf(
+            "  chunked %s: %llu files, %llu bytes in %llu chunks, %llu new chunks of %llu bytes, "
+            "index %zu bytes\n",
+            release.version.c_str(), static_cast<unsigned long long>(count.files),
+            static_cast<unsigned long long>(count.bytes), static_cast<unsigned long long>(count.chunks),
+            static_cast<unsigned long long>(count.newChunks),
+            static_cast<unsigned long long>(count.newStoredBytes), bytes.size());
+        if (!WriteText(updateDir / content::IndexName(release.version), bytes)) return false;
+        indexes.push_back(std::move(*index));
+    }
+    return true;
+}
+
+bool PublishEdition(const fs::path& out, const Edition& edition, const EditionPlan& plan, unsigned threads,
+                    bool chunked) {
     std::printf("%s:\n", edition.name);
     const Release& current = plan.releases.back();
     fs::path updateDir = out / edition.updateDir;
     if (!WriteText(updateDir / "last.ver", current.version + "\n")) return false;
+    if (chunked && !PublishChunked(out, updateDir, plan, threads)) return false;
     for (size_t i = 0; i + 1 < plan.releases.size(); ++i)
         if (!PublishUpdate(updateDir, plan.releases[i], current, threads)) return false;
     for (const Release& release : plan.releases)
@@ -311,6 +352,7 @@ int main(int argc, char** argv) {
     fs::path starter, orlIni, web;
     unsigned threads = std::max(std::thread::hardware_concurrency(), 1u);
     SigningOptions signing;
+    bool chunked = false;
     auto wants = [&](int i, int n) {
         if (i + n < argc) return true;
         std::fprintf(stderr, "orl-publish: %s needs %d value%s\n", argv[i], n, n > 1 ? "s" : "");
@@ -343,6 +385,8 @@ int main(int argc, char** argv) {
             starter = argv[++i];
         } else if (option == "--orl-ini" && wants(i, 1)) {
             orlIni = argv[++i];
+        } else if (option == "--chunked") {
+            chunked = true;
         } else if (option == "--web" && wants(i, 1)) {
             web = argv[++i];
         } else if (option == "--threads" && wants(i, 1)) {
@@ -373,8 +417,12 @@ int main(int argc, char** argv) {
         fs::copy(web, staging, fs::copy_options::recursive, ec);
         if (ec) ok = Fail("cannot copy " + web.string() + ": " + ec.message());
     }
+    if (ok && chunked) {
+        std::string error;
+        ok = CarryChunkStore(staging, out, kChunkStore, &error) || Fail(error);
+    }
     for (const Edition& e : kEditions)
-        if (ok && plans.count(e.name)) ok = PublishEdition(staging, e, plans[e.name], threads);
+        if (ok && plans.count(e.name)) ok = PublishEdition(staging, e, plans[e.name], threads, chunked);
     ok = ok && PublishStarter(staging, starter, orlIni);
     signing.threads = threads;
     if (ok && !signing.keyFile.empty()) {

@@ -1,0 +1,216 @@
+#include "content/chunk_index.h"
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <set>
+
+#include "trust/release_manifest.h"
+
+namespace content {
+
+namespace {
+
+constexpr std::string_view kMagic = "orl-index 1\n";
+constexpr size_t kChunkEntry = 16 + 4 + 4;
+
+class Writer {
+public:
+    void Bytes(const void* data, size_t size) { m_text.append(static_cast<const char*>(data), size); }
+    template <typename T>
+    void Number(T value) {
+        unsigned char bytes[sizeof(T)];
+        for (size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+        Bytes(bytes, sizeof bytes);
+    }
+    void Text(std::string_view text) {
+        Number(static_cast<uint32_t>(text.size()));
+        Bytes(text.data(), text.size());
+    }
+    std::string& Result() { return m_text; }
+
+private:
+    std::string m_text;
+};
+
+class Reader {
+public:
+    explicit Reader(std::string_view bytes) : m_rest(bytes) {}
+    bool Bytes(void* out, size_t size) {
+        if (m_rest.size() < size) return false;
+        std::memcpy(out, m_rest.data(), size);
+        m_rest.remove_prefix(size);
+        return true;
+    }
+    template <typename T>
+    bool Number(T& value) {
+        unsigned char bytes[sizeof(T)];
+        if (!Bytes(bytes, sizeof bytes)) return false;
+        value = 0;
+        for (size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(static_cast<T>(bytes[i]) << (8 * i));
+        return true;
+    }
+    bool Text(std::string& out, size_t max) {
+        uint32_t size = 0;
+        if (!Number(size) || size > max || size > m_rest.size()) return false;
+        out.assign(m_rest.data(), size);
+        m_rest.remove_prefix(size);
+        return true;
+    }
+    size_t Left() const { return m_rest.size(); }
+
+private:
+    std::string_view m_rest;
+};
+
+std::optional<ChunkIndex> Refuse(std::string* reason, const char* why) {
+    if (reason != nullptr) *reason = why;
+    return std::nullopt;
+}
+
+}  // namespace
+
+const IndexFile* ChunkIndex::Find(std::string_view path) const {
+    auto at = std::lower_bound(files.begin(), files.end(), path,
+                               [](const IndexFile& file, std::string_view p) { return file.path < p; });
+    return at != files.end() && at->path == path ? &*at : nullptr;
+}
+
+std::string FormatIndex(const ChunkIndex& index) {
+    Writer out;
+    out.Bytes(kMagic.data(), kMagic.size());
+    out.Text(index.version);
+    out.Text(index.store);
+    out.Number(static_cast<uint32_t>(index.chunks.size()));
+    for (const IndexChunk& chunk : index.chunks) {
+        out.Bytes(chunk.id.data(), chunk.id.size());
+        out.Number(chunk.size);
+        out.Number(chunk.stored);
+    }
+    out.Number(static_cast<uint32_t>(index.files.size()));
+    for (const IndexFile& file : index.files) {
+        out.Number(static_cast<uint16_t>(file.path.size()));
+        out.Bytes(file.path.data(), file.path.size());
+        out.Number(file.size);
+        out.Bytes(file.sha256.data(), file.sha256.size());
+        out.Number(static_cast<uint32_t>(file.chunks.size()));
+        for (uint32_t chunk : file.chunks) out.Number(chunk);
+    }
+    out.Number(static_cast<uint32_t>(index.gone.size()));
+    for (const GoneFiles& gone : index.gone) {
+        out.Text(gone.version);
+        out.Number(static_cast<uint32_t>(gone.paths.size()));
+        for (const std::string& path : gone.paths) {
+            out.Number(static_cast<uint16_t>(path.size()));
+            out.Bytes(path.data(), path.size());
+        }
+    }
+    const std::string& body = out.Result();
+    std::string packed(ZSTD_compressBound(body.size()), '\0');
+    size_t size = ZSTD_compress(packed.data(), packed.size(), body.data(), body.size(), 19);
+    packed.resize(ZSTD_isError(size) ? 0 : size);
+    return packed;
+}
+
+std::optional<ChunkIndex> ParseIndex(std::string_view bytes, std::string* reason) {
+    if (bytes.size() > kIndexMaxBytes) return Refuse(reason, "the index is too large");
+    unsigned long long unpacked = ZSTD_getFrameContentSize(bytes.data(), bytes.size());
+    if (unpacked == ZSTD_CONTENTSIZE_UNKNOWN || unpacked == ZSTD_CONTENTSIZE_ERROR)
+        return Refuse(reason, "the index is not one zstd frame that names its size");
+    if (unpacked > kIndexMaxUnpacked) return Refuse(reason, "the index unpacks too large");
+    std::string body(static_cast<size_t>(unpacked), '\0');
+    size_t size = ZSTD_decompress(body.data(), body.size(), bytes.data(), bytes.size());
+    if (ZSTD_isError(size) || size != body.size()) return Refuse(reason, "the index does not unpack");
+
+    Reader in(body);
+    std::string magic(kMagic.size(), '\0');
+    if (!in.Bytes(magic.data(), magic.size()) || magic != kMagic) return Refuse(reason, "not an index");
+    ChunkIndex index;
+    if (!in.Text(index.version, 599) || !in.Text(index.store, 999))
+        return Refuse(reason, "the index's version or store is cut short");
+    if (!trust::IsPlainRelativePath(index.store)) return Refuse(reason, "the store is not a plain path");
+    uint32_t count = 0;
+    if (!in.Number(count) || count > in.Left() / kChunkEntry) return Refuse(reason, "too many chunks");
+    index.chunks.resize(count);
+    for (IndexChunk& chunk : index.chunks) {
+        in.Bytes(chunk.id.data(), chunk.id.size());
+        in.Number(chunk.size);
+        in.Number(chunk.stored);
+        if (chunk.size == 0 || chunk.size > (1u << 17) || chunk.stored == 0 ||
+            chunk.stored > ZSTD_compressBound(chunk.size))
+            return Refuse(reason, "a chunk's sizes are out of bounds");
+    }
+    if (!in.Number(count) || count > in.Left() / (2 + 8 + 32 + 4)) return Refuse(reason, "too many files");
+    index.files.resize(count);
+    for (IndexFile& file : index.files) {
+        uint16_t length = 0;
+        uint32_t chunks = 0;
+        if (!in.Number(length) || length > in.Left()) return Refuse(reason, "a file is cut short");
+        file.path.resize(length);
+        if (!in.Bytes(file.path.data(), length) || !in.Number(file.size) ||
+            !in.Bytes(file.sha256.data(), file.sha256.size()) || !in.Number(chunks) || chunks > in.Left() / 4)
+            return Refuse(reason, "a file is cut short");
+        if (!trust::IsPlainRelativePath(file.path))
+            return Refuse(reason, "a file's path is not a plain path");
+        if (&file != index.files.data() && !((&file - 1)->path < file.path))
+            return Refuse(reason, "the files are not in order, or one comes twice");
+        file.chunks.resize(chunks);
+        uint64_t total = 0;
+        for (uint32_t& chunk : file.chunks) {
+            in.Number(chunk);
+            if (chunk >= index.chunks.size()) return Refuse(reason, "a file names a chunk the table lacks");
+            total += index.chunks[chunk].size;
+        }
+        if (total != file.size) return Refuse(reason, "a file's chunks do not make its size");
+    }
+    if (!in.Number(count) || count > in.Left() / 8) return Refuse(reason, "too many earlier releases");
+    index.gone.resize(count);
+    for (GoneFiles& gone : index.gone) {
+        uint32_t paths = 0;
+        if (!in.Text(gone.version, 599) || !in.Number(paths) || paths > in.Left() / 2)
+            return Refuse(reason, "an earlier release is cut short");
+        gone.paths.resize(paths);
+        for (std::string& path : gone.paths) {
+            uint16_t length = 0;
+            if (!in.Number(length) || length > in.Left()) return Refuse(reason, "a gone file is cut short");
+            path.resize(length);
+            in.Bytes(path.data(), length);
+            if (!trust::IsPlainRelativePath(path))
+                return Refuse(reason, "a gone file's path is not a plain path");
+        }
+    }
+    if (in.Left() != 0) return Refuse(reason, "the index has bytes left over");
+    return index;
+}
+
+ChunkId IdOf(const platform::Sha256Digest& sha256) {
+    ChunkId id{};
+    std::copy_n(sha256.begin(), id.size(), id.begin());
+    return id;
+}
+
+std::string ChunkStorePath(const std::string& store, const ChunkId& id) {
+    std::string hex = platform::HexOf(id.data(), id.size());
+    return store + "/" + hex.substr(0, 2) + "/" + hex;
+}
+
+std::string IndexName(const std::string& version) { return version + ".cidx"; }
+
+std::optional<std::string> PackChunk(const unsigned char* data, size_t size, int level) {
+    std::string packed(ZSTD_compressBound(size), '\0');
+    size_t n = ZSTD_compress(packed.data(), packed.size(), data, size, level);
+    if (ZSTD_isError(n)) return std::nullopt;
+    packed.resize(n);
+    return packed;
+}
+
+bool UnpackChunk(std::string_view stored, const IndexChunk& chunk, unsigned char* out) {
+    if (stored.size() != chunk.stored) return false;
+    if (ZSTD_getFrameContentSize(stored.data(), stored.size()) != chunk.size) return false;
+    size_t n = ZSTD_decompress(out, chunk.size, stored.data(), stored.size());
+    return !ZSTD_isError(n) && n == chunk.size && IdOf(platform::Sha256Of(out, n)) == chunk.id;
+}
+
+}  // namespace content

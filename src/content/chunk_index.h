@@ -1,0 +1,70 @@
+// The index of a chunked release: every file of one release of one edition, with its size, its
+// SHA-256 and its chunks in order, and the table of those chunks (each once) as the store holds them.
+// docs/chunked-release.md describes the bytes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/signatures.h"
+
+namespace content {
+
+inline constexpr uint64_t kIndexMaxBytes = uint64_t{64} << 20;
+inline constexpr uint64_t kIndexMaxUnpacked = uint64_t{256} << 20;
+
+// A chunk's name: the first 16 bytes of its SHA-256. Finding other bytes under a given name takes
+// 2^128 tries, and every file the chunks make is checked by its whole SHA-256 as well.
+using ChunkId = std::array<unsigned char, 16>;
+ChunkId IdOf(const platform::Sha256Digest& sha256);
+
+struct IndexChunk {
+    ChunkId id{};
+    uint32_t size = 0;    // its bytes
+    uint32_t stored = 0;  // the bytes of its compressed file in the store
+};
+
+struct IndexFile {
+    std::string path;  // below the client folder, names separated by "/"
+    uint64_t size = 0;
+    platform::Sha256Digest sha256{};
+    std::vector<uint32_t> chunks;  // numbers in the chunk table, in the file's order
+};
+
+// The files an earlier release held that this one does not: the launcher removes them from a client
+// of that release, and nothing else.
+struct GoneFiles {
+    std::string version;
+    std::vector<std::string> paths;
+};
+
+struct ChunkIndex {
+    std::string version;
+    std::string store;  // the store's folder below the tree's root
+    std::vector<IndexChunk> chunks;
+    std::vector<IndexFile> files;  // in the order of their paths' bytes
+    std::vector<GoneFiles> gone;
+
+    const IndexFile* Find(std::string_view path) const;
+};
+
+// The index as its compressed bytes.
+std::string FormatIndex(const ChunkIndex& index);
+// The index of bytes; nothing, with a reason, when they are not a sound index.
+std::optional<ChunkIndex> ParseIndex(std::string_view bytes, std::string* reason);
+
+// A chunk's file below the tree's root: STORE/AB/SHA256.
+std::string ChunkStorePath(const std::string& store, const ChunkId& id);
+// The index of a release beside its edition's version file.
+std::string IndexName(const std::string& version);
+
+// A chunk's stored bytes (one zstd frame naming its size); nothing when they cannot be made.
+std::optional<std::string> PackChunk(const unsigned char* data, size_t size, int level);
+// Unpacks stored bytes into out: true when they are exactly the chunk's size and name.
+bool UnpackChunk(std::string_view stored, const IndexChunk& chunk, unsigned char* out);
+
+}  // namespace content
