@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 
+#include "content/byte_fields.h"
 #include "trust/release_manifest.h"
 
 namespace content {
@@ -15,55 +16,6 @@ namespace {
 
 constexpr std::string_view kMagic = "orl-index 1\n";
 constexpr size_t kChunkEntry = 16 + 4 + 4;
-
-class Writer {
-public:
-    void Bytes(const void* data, size_t size) { m_text.append(static_cast<const char*>(data), size); }
-    template <typename T>
-    void Number(T value) {
-        unsigned char bytes[sizeof(T)];
-        for (size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
-        Bytes(bytes, sizeof bytes);
-    }
-    void Text(std::string_view text) {
-        Number(static_cast<uint32_t>(text.size()));
-        Bytes(text.data(), text.size());
-    }
-    std::string& Result() { return m_text; }
-
-private:
-    std::string m_text;
-};
-
-class Reader {
-public:
-    explicit Reader(std::string_view bytes) : m_rest(bytes) {}
-    bool Bytes(void* out, size_t size) {
-        if (m_rest.size() < size) return false;
-        std::memcpy(out, m_rest.data(), size);
-        m_rest.remove_prefix(size);
-        return true;
-    }
-    template <typename T>
-    bool Number(T& value) {
-        unsigned char bytes[sizeof(T)];
-        if (!Bytes(bytes, sizeof bytes)) return false;
-        value = 0;
-        for (size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(static_cast<T>(bytes[i]) << (8 * i));
-        return true;
-    }
-    bool Text(std::string& out, size_t max) {
-        uint32_t size = 0;
-        if (!Number(size) || size > max || size > m_rest.size()) return false;
-        out.assign(m_rest.data(), size);
-        m_rest.remove_prefix(size);
-        return true;
-    }
-    size_t Left() const { return m_rest.size(); }
-
-private:
-    std::string_view m_rest;
-};
 
 std::optional<ChunkIndex> Refuse(std::string* reason, const char* why) {
     if (reason != nullptr) *reason = why;
@@ -91,8 +43,7 @@ std::string FormatIndex(const ChunkIndex& index) {
     }
     out.Number(static_cast<uint32_t>(index.files.size()));
     for (const IndexFile& file : index.files) {
-        out.Number(static_cast<uint16_t>(file.path.size()));
-        out.Bytes(file.path.data(), file.path.size());
+        out.ShortText(file.path);
         out.Number(file.size);
         out.Bytes(file.sha256.data(), file.sha256.size());
         out.Number(static_cast<uint32_t>(file.chunks.size()));
@@ -102,10 +53,7 @@ std::string FormatIndex(const ChunkIndex& index) {
     for (const GoneFiles& gone : index.gone) {
         out.Text(gone.version);
         out.Number(static_cast<uint32_t>(gone.paths.size()));
-        for (const std::string& path : gone.paths) {
-            out.Number(static_cast<uint16_t>(path.size()));
-            out.Bytes(path.data(), path.size());
-        }
+        for (const std::string& path : gone.paths) out.ShortText(path);
     }
     const std::string& body = out.Result();
     std::string packed(ZSTD_compressBound(body.size()), '\0');
@@ -145,11 +93,8 @@ std::optional<ChunkIndex> ParseIndex(std::string_view bytes, std::string* reason
     if (!in.Number(count) || count > in.Left() / (2 + 8 + 32 + 4)) return Refuse(reason, "too many files");
     index.files.resize(count);
     for (IndexFile& file : index.files) {
-        uint16_t length = 0;
         uint32_t chunks = 0;
-        if (!in.Number(length) || length > in.Left()) return Refuse(reason, "a file is cut short");
-        file.path.resize(length);
-        if (!in.Bytes(file.path.data(), length) || !in.Number(file.size) ||
+        if (!in.ShortText(file.path) || !in.Number(file.size) ||
             !in.Bytes(file.sha256.data(), file.sha256.size()) || !in.Number(chunks) || chunks > in.Left() / 4)
             return Refuse(reason, "a file is cut short");
         if (!trust::IsPlainRelativePath(file.path))
@@ -173,10 +118,7 @@ std::optional<ChunkIndex> ParseIndex(std::string_view bytes, std::string* reason
             return Refuse(reason, "an earlier release is cut short");
         gone.paths.resize(paths);
         for (std::string& path : gone.paths) {
-            uint16_t length = 0;
-            if (!in.Number(length) || length > in.Left()) return Refuse(reason, "a gone file is cut short");
-            path.resize(length);
-            in.Bytes(path.data(), length);
+            if (!in.ShortText(path)) return Refuse(reason, "a gone file is cut short");
             if (!trust::IsPlainRelativePath(path))
                 return Refuse(reason, "a gone file's path is not a plain path");
         }
@@ -198,6 +140,8 @@ std::string ChunkStorePath(const std::string& store, const ChunkId& id) {
 
 std::string IndexName(const std::string& version) { return version + ".cidx"; }
 
+size_t StoredMax(size_t size) { return ZSTD_compressBound(size); }
+
 std::optional<std::string> PackChunk(const unsigned char* data, size_t size, int level) {
     std::string packed(ZSTD_compressBound(size), '\0');
     size_t n = ZSTD_compress(packed.data(), packed.size(), data, size, level);
@@ -207,7 +151,6 @@ std::optional<std::string> PackChunk(const unsigned char* data, size_t size, int
 }
 
 bool UnpackChunk(std::string_view stored, const IndexChunk& chunk, unsigned char* out) {
-    if (stored.size() != chunk.stored) return false;
     if (ZSTD_getFrameContentSize(stored.data(), stored.size()) != chunk.size) return false;
     size_t n = ZSTD_decompress(out, chunk.size, stored.data(), stored.size());
     return !ZSTD_isError(n) && n == chunk.size && IdOf(platform::Sha256Of(out, n)) == chunk.id;

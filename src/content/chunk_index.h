@@ -63,8 +63,11 @@ std::string ChunkStorePath(const std::string& store, const ChunkId& id);
 std::string IndexName(const std::string& version);
 
 // A chunk's stored bytes (one zstd frame naming its size); nothing when they cannot be made.
+// The most bytes a chunk of size bytes can take stored.
+size_t StoredMax(size_t size);
 std::optional<std::string> PackChunk(const unsigned char* data, size_t size, int level);
-// Unpacks stored bytes into out: true when they are exactly the chunk's size and name.
+// Unpacks stored bytes into out (room for chunk.size bytes): true when they are one zstd frame that
+// names exactly the chunk's size and unpacks to bytes of the chunk's name.
 bool UnpackChunk(std::string_view stored, const IndexChunk& chunk, unsigned char* out);
 
 }  // namespace content

@@ -1,5 +1,6 @@
 #include "settings/client_version.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/files.h"
@@ -13,4 +14,15 @@ std::optional<std::string> ClientVersionOf(std::string_view bytes) {
 std::optional<std::string> ReadClientVersionFile(const std::string& clientFolder) {
     auto head = platform::ReadFile(ClientFolder(clientFolder).VersionFile(), 12);
     return head ? ClientVersionOf(*head) : std::nullopt;
+}
+
+std::string ClientVersionFileBytes(const std::string& version) {
+    std::string bytes(12, '\0');
+    std::copy_n(version.begin(), std::min<size_t>(version.size(), 12), bytes.begin());
+    return bytes;
+}
+
+bool WriteClientVersionFile(const std::string& clientFolder, const std::string& version) {
+    return platform::WriteFileAtomic(ClientFolder(clientFolder).VersionFile(),
+                                     ClientVersionFileBytes(version));
 }

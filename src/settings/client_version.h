@@ -11,3 +11,7 @@
 std::optional<std::string> ReadClientVersionFile(const std::string& clientFolder);
 // The version text that the bytes of a List.mfm hold, by the same rule.
 std::optional<std::string> ClientVersionOf(std::string_view bytes);
+// The 12 bytes of a List.mfm that holds version (cut to 12 bytes, zeros after it).
+std::string ClientVersionFileBytes(const std::string& version);
+// Writes the client's List.mfm for version in one step (a kill leaves the old file or the new one).
+bool WriteClientVersionFile(const std::string& clientFolder, const std::string& version);

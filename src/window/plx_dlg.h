@@ -23,6 +23,7 @@
 #include "window/flows/install_flow.h"
 #include "window/flows/patch_download_flow.h"
 #include "window/flows/repair_flow.h"
+#include "window/flows/sync_flow.h"
 #include "window/flows/version_check_flow.h"
 
 // The picture one image control shows; 0 when the slot is empty.
@@ -187,6 +188,7 @@ public:
     InstallFlow m_install{m_context};
     RepairFlow m_repair{m_context};
     HandOverFlow m_handOver{m_context, m_launch};
+    SyncFlow m_sync{m_context};
 
     // The members the window's parts name, kept by the flows that use them.
     std::unique_ptr<platform::Transfer>& m_hPatchUrl = m_patch.m_hPatchUrl;

@@ -6,7 +6,7 @@
 
 bool CPLXDlg::InstallFullClient() { return m_install.Begin(false); }
 
-bool CPLXDlg::DownloadRunning() { return m_install.Downloading() || m_repair.Busy(); }
+bool CPLXDlg::DownloadRunning() { return m_install.Downloading() || m_repair.Busy() || m_sync.Active(); }
 
 void CPLXDlg::ReinstallClient() {
     if (DownloadRunning()) {

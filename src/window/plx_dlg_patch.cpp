@@ -5,7 +5,7 @@
 void CPLXDlg::OnBnClickedStart() { StartPatch(); }
 
 void CPLXDlg::StartPatch() {
-    if (m_patch.Active()) return;
+    if (m_patch.Active() || m_sync.Active()) return;
     m_check.Start();
 }
 
@@ -18,6 +18,12 @@ bool CPLXDlg::PatchDownloadStep() {
         case VersionCheckFlow::Outcome::ClientCurrent:
             LaunchAntiCheatClient();
             break;
+        case VersionCheckFlow::Outcome::SyncFound: {
+            content::ChunkIndex index = m_check.TakeIndex();
+            m_check.End();
+            m_sync.Start(std::move(index));
+            break;
+        }
         case VersionCheckFlow::Outcome::UpdateFound: {
             const VersionCheckFlow::Archive archive = m_check.Found();
             m_check.End();
@@ -34,6 +40,15 @@ bool CPLXDlg::PatchDownloadStep() {
             }
             break;
         }
+    }
+    switch (m_sync.Poll()) {
+        case SyncFlow::Outcome::Current:
+            LaunchAntiCheatClient();
+            break;
+        case SyncFlow::Outcome::Failed:
+        case SyncFlow::Outcome::Running:
+        case SyncFlow::Outcome::Ended:
+            break;
     }
     switch (m_patch.Poll()) {
         case PatchDownloadFlow::Outcome::Failed:

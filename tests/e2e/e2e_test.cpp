@@ -70,18 +70,27 @@ protected:
         // Many small files, the same in every release, make the unpacking and the move take a while.
         for (size_t i = 0; i < m_smallFiles; ++i)
             m_folder.Write(dir + "/data/small/" + std::to_string(i) + ".dat", std::string(100, 'a' + i % 26));
-        if (m_bulkBytes != 0) {
-            // Data that does not compress, different in every release.
-            std::string bulk(m_bulkBytes, '\0');
-            uint64_t x = std::hash<std::string>()(version) | 1;
-            for (char& c : bulk) {
-                x ^= x << 13;
-                x ^= x >> 7;
-                x ^= x << 17;
-                c = static_cast<char>(x);
-            }
-            m_folder.Write(dir + "/data/bulk.bin", bulk);
+        // Data that does not compress, different in every release.
+        if (m_bulkBytes != 0) m_folder.Write(dir + "/data/bulk.bin", Noise(version, m_bulkBytes));
+        if (m_packBytes != 0) {
+            // A pack that a patch changes inside, and a file that it moves elsewhere.
+            std::string pack = Noise("pack", m_packBytes);
+            if (version != "1.0") pack.replace(pack.size() / 3, 65536, Noise(version, 65536));
+            m_folder.Write(dir + "/data/pack.pak", pack);
+            m_folder.Write(dir + (version == "1.0" ? "/data/moved.bin" : "/maps/moved.bin"),
+                           Noise("moved", m_packBytes / 4));
         }
+    }
+    static std::string Noise(const std::string& seed, size_t size) {
+        std::string bytes(size, '\0');
+        uint64_t x = std::hash<std::string>()(seed) | 1;
+        for (char& c : bytes) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            c = static_cast<char>(x);
+        }
+        return bytes;
     }
     // Puts release version into the working folder's client of an edition, as an install would have.
     void Install(const std::string& version, const std::string& edition = "Orvin") {
@@ -140,6 +149,7 @@ protected:
     int m_status = -9;
     TreeServer m_treeServer = TreeServer::DevServer;
     size_t m_bulkBytes = 0;
+    size_t m_packBytes = 0;
     size_t m_smallFiles = 0;
     std::string m_publishOptions;  // more options for orl-publish
     std::string m_trustedKeys;     // the file of keys the launcher trusts, none when empty
@@ -689,6 +699,88 @@ INSTANTIATE_TEST_SUITE_P(
                       SignedCase{"Expired", 252}, SignedCase{"UnknownKey", 251},
                       SignedCase{"DelegationExpired", 251}, SignedCase{"OtherEdition", 251}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A tree published as chunks too: a client behind is brought to the release by the sync, which
+// fetches only what changed, and goes on as a current client; a tree whose index or chunks are not the
+// publisher's is refused with the client as it was.
+struct ChunkedCase {
+    const char* name;
+    int box;  // the box told; 0 for a sync that succeeds
+};
+
+class ChunkedTree : public EndToEnd, public ::testing::WithParamInterface<ChunkedCase> {
+protected:
+    void SetUp() override {
+        m_packBytes = 2 << 20;
+        m_publishOptions = " --chunked";
+        if (std::string(GetParam().name).starts_with("Signed")) {
+            ASSERT_EQ(
+                std::system((std::string(ORL_PUBLISH_PATH) + " keygen " + (m_folder / "key") + " >/dev/null")
+                                .c_str()),
+                0);
+            m_publishOptions += " --sign " + (m_folder / "key/orl-signing.key");
+            m_trustedKeys = m_folder / "key/orl-signing.pub";
+        }
+        EndToEnd::SetUp();
+    }
+    // The bytes of the answers to requests below prefix, from the server's log.
+    uint64_t SentBelow(const std::string& prefix) {
+        uint64_t total = 0;
+        std::istringstream log(m_folder.Read("state/sent.log"));
+        for (std::string path, bytes, range; log >> path >> bytes >> range;)
+            if (path.starts_with(prefix)) total += std::stoull(bytes);
+        return total;
+    }
+};
+
+TEST_P(ChunkedTree, BringsTheClientToTheReleaseOrRefusesWithTheClientIntact) {
+    const std::string name = GetParam().name;
+    Install("1.0");
+    m_folder.Write("work/Orvin/screenshots/mine.png", "the player's own");
+    if (name == "SignedIndexChanged") SignedTree::FlipByte(m_folder / "tree/live/real/1.1.cidx");
+    if (name == "ChunkChanged" || name == "ChunkOfAnotherSize") {
+        // Every chunk that 1.1 holds and 1.0 does not is broken: the first one the sync asks for fails.
+        for (const auto& entry : fs::recursive_directory_iterator(m_folder / "tree/chunks")) {
+            if (!entry.is_regular_file()) continue;
+            if (name == "ChunkChanged")
+                SignedTree::FlipByte(entry.path().string());
+            else
+                m_folder.Write(fs::relative(entry.path(), m_folder.path()).string(), "other bytes");
+        }
+    }
+    auto before = ClientFiles();
+    std::string out = RunAgainstTree();
+    EXPECT_EQ(m_status, 0) << out;
+    if (GetParam().box != 0) {
+        EXPECT_EQ(ClientFiles(), before) << out;
+        EXPECT_EQ(Handovers(), "") << "nothing is started";
+        std::string told = platform::LoadStringById(GetParam().box);
+        EXPECT_NE(out.find(told.substr(0, told.find('\n'))), std::string::npos) << out;
+        return;
+    }
+    EXPECT_EQ(Handovers(), "VelmoraEac.exe started in " + Work() + "/Orvin with: [/useeac--korea]\n") << out;
+    std::vector<std::string> release = ListClientFiles(m_folder / "releases/1.1"), client;
+    for (const std::string& path : ListClientFiles(m_folder / "work/Orvin"))
+        if (path != "List.mfm" && path != "handover.log" && path != "Config.ini" && path != "orl.ini" &&
+            !path.starts_with("screenshots/"))
+            client.push_back(path);
+    EXPECT_EQ(client, release) << out;
+    for (const std::string& path : release)
+        EXPECT_TRUE(m_folder.Read("work/Orvin/" + path) == m_folder.Read("releases/1.1/" + path)) << path;
+    EXPECT_EQ(m_folder.Read("work/Orvin/List.mfm").substr(0, 4), std::string("1.1\0", 4));
+    EXPECT_EQ(m_folder.Read("work/Orvin/screenshots/mine.png"), "the player's own");
+    EXPECT_EQ(SentBelow("/live/real/dat/"), 0u) << "no update archive";
+    // The changed region of the pack, the changed and new small files, and a few chunks around them;
+    // the moved file comes from the client's own copy.
+    EXPECT_LT(SentBelow("/chunks/"), 65536u + 70000 + 4 * 131072) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ChunkedTree,
+                         ::testing::Values(ChunkedCase{"Unsigned", 0}, ChunkedCase{"Signed", 0},
+                                           ChunkedCase{"SignedIndexChanged", 254},
+                                           ChunkedCase{"ChunkChanged", 105},
+                                           ChunkedCase{"ChunkOfAnotherSize", 105}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class VerifyCommand : public EndToEnd {
 protected:

@@ -1,5 +1,6 @@
 #include "window/flows/version_check_flow.h"
 
+#include <cstdio>
 #include <ctime>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "platform/resources.h"
 #include "platform/transfer.h"
 #include "platform/wake.h"
+#include "trust/release_manifest.h"
 
 namespace {
 
@@ -84,6 +86,33 @@ void VersionCheckFlow::End() {
     m_context.patchBusy = false;
 }
 
+bool VersionCheckFlow::RequestIndex(const std::string& version) {
+    m_serverVersion = version;
+    const std::string name = content::IndexName(version);
+    const std::string path = m_updateDir + "/" + name;
+    if (version.find_first_of("/\\") != std::string::npos || !trust::IsPlainRelativePath(path)) return false;
+    if (m_trust.Verified() && m_trust.Expected(path) == nullptr) return false;
+    // Over a shared connection the archive's files are asked for beside the index, for a server that
+    // has no index.
+    if (m_multiplexed && !m_trust.Verified()) {
+        const std::string sizeFile = g_clientVersion + ".siz";
+        RequestAhead(Stage::SizeFile, g_baseUrl, sizeFile, m_updateDir + "/" + sizeFile, kTextMax);
+    }
+    Request(Stage::Index, g_baseUrl, name, path, content::kIndexMaxBytes);
+    return true;
+}
+
+void VersionCheckFlow::RequestArchiveFiles() {
+    const std::string sizeFile = g_clientVersion + ".siz";
+    if (m_multiplexed) {
+        RequestAhead(Stage::ListFile, g_baseUrl, g_clientVersion + ".ldt",
+                     m_updateDir + "/" + g_clientVersion + ".ldt", kListFileMax);
+        RequestAhead(Stage::ArchiveSizeFile, Cut(g_baseUrl + "/dat", 999), sizeFile,
+                     m_updateDir + "/dat/" + sizeFile, kTextMax);
+    }
+    Request(Stage::SizeFile, g_baseUrl, sizeFile, m_updateDir + "/" + sizeFile, kTextMax);
+}
+
 VersionCheckFlow::Outcome VersionCheckFlow::Ended() {
     End();
     return Outcome::Ended;
@@ -133,13 +162,24 @@ VersionCheckFlow::Outcome VersionCheckFlow::Poll() {
                 m_stage = Stage::None;
                 return Outcome::ClientCurrent;
             }
-            if (request && request->Result().multiplexed) {
-                RequestAhead(Stage::ListFile, g_baseUrl, g_clientVersion + ".ldt",
-                             m_updateDir + "/" + g_clientVersion + ".ldt", kListFileMax);
-                RequestAhead(Stage::ArchiveSizeFile, Cut(g_baseUrl + "/dat", 999), sizeFile,
-                             m_updateDir + "/dat/" + sizeFile, kTextMax);
+            m_multiplexed = request && request->Result().multiplexed;
+            if (!RequestIndex(token)) RequestArchiveFiles();
+            return Outcome::Running;
+        }
+        case Stage::Index: {
+            if (request && request->Result().state == platform::TransferState::Succeeded) {
+                std::string reason;
+                std::optional<content::ChunkIndex> index = content::ParseIndex(request->Body(), &reason);
+                if (index && index->version == m_serverVersion) {
+                    m_index = std::move(*index);
+                    m_stage = Stage::None;
+                    m_ahead.clear();
+                    return Outcome::SyncFound;
+                }
+                std::fprintf(stderr, "%s: %s\n", content::IndexName(m_serverVersion).c_str(),
+                             index ? "names another release" : reason.c_str());
             }
-            Request(Stage::SizeFile, g_baseUrl, sizeFile, m_updateDir + "/" + sizeFile, kTextMax);
+            RequestArchiveFiles();
             return Outcome::Running;
         }
         case Stage::SizeFile:

@@ -1,7 +1,8 @@
 // The start command's version check: the edition's signed manifest when the launcher trusts a key, then
-// "last.ver" against the client's version and, when they differ, the size, list and archive size files
-// that name the update archive. Its requests run on workers; each pass of the main loop takes what has
-// arrived (Poll) and never waits.
+// "last.ver" against the client's version and, when they differ, the new release's chunk index when
+// the server publishes one (signed, when the launcher trusts a key), else the size, list and archive
+// size files that name the update archive. Its requests run on workers; each pass of the main loop takes what
+// has arrived (Poll) and never waits.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "content/chunk_index.h"
 #include "platform/transfer.h"
 #include "trust/release_trust.h"
 #include "window/flows/flow_context.h"
@@ -22,6 +24,7 @@ public:
         Ended,          // the check ended without an update (a failure was told, or nothing to do)
         ClientCurrent,  // the server's version is the client's: hand over to the game client
         UpdateFound,    // the update archive is named: the patch download takes it (Found)
+        SyncFound,      // the new release is published as chunks: the sync takes its index (TakeIndex)
     };
     // The update archive the check found.
     struct Archive {
@@ -40,11 +43,12 @@ public:
     Outcome Poll();
     bool Running() const { return m_stage != Stage::None; }
     const Archive& Found() const { return m_archive; }
+    content::ChunkIndex TakeIndex() { return std::move(m_index); }
     // Ends the check as it stands (the window goes, or another start begins).
     void End();
 
 private:
-    enum class Stage { None, Manifest, VersionFile, SizeFile, ListFile, ArchiveSizeFile };
+    enum class Stage { None, Manifest, VersionFile, Index, SizeFile, ListFile, ArchiveSizeFile };
     // Fetches base + "/" + name, which is the file path below the host: with a signed release it must
     // be named in it and match it, and a file it does not name counts as missing.
     void Request(Stage stage, const std::string& base, const std::string& name, const std::string& path,
@@ -58,6 +62,11 @@ private:
     // so every answer and every error stays the same.
     void RequestAhead(Stage stage, const std::string& base, const std::string& name, const std::string& path,
                       uint64_t maxBytes);
+    // The size, list and archive size files, which name the update archive.
+    void RequestArchiveFiles();
+    // The chunk index of the server's release; false when the server publishes none (the signed
+    // release names none).
+    bool RequestIndex(const std::string& version);
     Outcome Ended();
     void ReportPatchError(char marker);
 
@@ -68,4 +77,7 @@ private:
     std::string m_updateDir;
     trust::CReleaseTrust m_trust;
     Archive m_archive;
+    bool m_multiplexed = false;
+    std::string m_serverVersion;
+    content::ChunkIndex m_index;
 };

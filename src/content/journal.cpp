@@ -1,0 +1,145 @@
+#include "content/journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "content/byte_fields.h"
+#include "platform/files.h"
+#include "trust/release_manifest.h"
+
+namespace content {
+
+namespace {
+
+constexpr std::string_view kMagic = "orl-journal 1\n";
+constexpr size_t kMaxJournal = size_t{256} << 20;
+
+std::optional<std::string> ReadStaged(const std::string& state, const IndexChunk& chunk) {
+    std::optional<std::string> stored =
+        platform::ReadFile(StagedChunkFile(state, chunk.id), StoredMax(chunk.size));
+    if (!stored) return std::nullopt;
+    std::string bytes(chunk.size, '\0');
+    if (!UnpackChunk(*stored, chunk, reinterpret_cast<unsigned char*>(bytes.data()))) return std::nullopt;
+    return bytes;
+}
+
+}  // namespace
+
+std::string JournalFile(const std::string& state) { return state + "/journal"; }
+
+std::string StagedChunkFile(const std::string& state, const ChunkId& id) {
+    return state + "/chunks/" + platform::HexOf(id.data(), id.size());
+}
+
+bool WriteJournal(const std::string& state, const Journal& journal, int* error) {
+    Writer out;
+    out.Bytes(kMagic.data(), kMagic.size());
+    out.ShortText(journal.path);
+    out.Number(journal.size);
+    out.Bytes(journal.sha256.data(), journal.sha256.size());
+    out.Number(static_cast<uint32_t>(journal.writes.size()));
+    for (const JournalWrite& write : journal.writes) {
+        out.Number(write.offset);
+        out.Number(static_cast<uint8_t>(write.staged ? 1 : 0));
+        if (write.staged) {
+            out.Bytes(write.chunk.id.data(), write.chunk.id.size());
+            out.Number(write.chunk.size);
+        } else {
+            out.Text(write.bytes);
+        }
+    }
+    std::string& text = out.Result();
+    platform::Sha256Digest seal = platform::Sha256Of(text.data(), text.size());
+    text.append(reinterpret_cast<const char*>(seal.data()), seal.size());
+    // The staged chunks the journal names reach the disk before the journal does.
+    if (!platform::SyncFileSystem(state) || !platform::WriteFileAtomic(JournalFile(state), text)) {
+        *error = errno != 0 ? errno : EIO;
+        return false;
+    }
+    return true;
+}
+
+std::optional<Journal> ReadJournal(const std::string& state) {
+    std::optional<std::string> text = platform::ReadFile(JournalFile(state), kMaxJournal);
+    if (!text) return std::nullopt;
+    auto unsealed = [&state]() -> std::optional<Journal> {
+        DropJournal(state);
+        return std::nullopt;
+    };
+    if (text->size() < kMagic.size() + 32) return unsealed();
+    std::string_view body(text->data(), text->size() - 32);
+    platform::Sha256Digest seal = platform::Sha256Of(body.data(), body.size());
+    if (std::memcmp(seal.data(), text->data() + body.size(), 32) != 0 || !body.starts_with(kMagic))
+        return unsealed();
+    Reader in(body.substr(kMagic.size()));
+    Journal journal;
+    uint32_t count = 0;
+    if (!in.ShortText(journal.path) || !trust::IsPlainRelativePath(journal.path) ||
+        !in.Number(journal.size) || !in.Bytes(journal.sha256.data(), 32) || !in.Number(count))
+        return unsealed();
+    for (uint32_t i = 0; i < count; ++i) {
+        JournalWrite write;
+        uint8_t staged = 0;
+        if (!in.Number(write.offset) || !in.Number(staged)) return unsealed();
+        write.staged = staged != 0;
+        bool ok = write.staged
+                      ? in.Bytes(write.chunk.id.data(), write.chunk.id.size()) && in.Number(write.chunk.size)
+                      : in.Text(write.bytes, kMaxJournal);
+        if (!ok) return unsealed();
+        journal.writes.push_back(std::move(write));
+    }
+    if (in.Left() != 0) return unsealed();
+    return journal;
+}
+
+bool PlayJournal(const std::string& state, const std::string& client, const Journal& journal,
+                 std::string* reason) {
+    const std::string target = client + "/" + journal.path;
+    int fd = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<uint64_t>(st.st_size) != journal.size) {
+        if (fd >= 0) ::close(fd);
+        *reason = journal.path + " is not the file its journal was made for";
+        return false;
+    }
+    bool ok = true;
+    for (const JournalWrite& write : journal.writes) {
+        std::optional<std::string> staged;
+        if (write.staged && !(staged = ReadStaged(state, write.chunk))) {
+            *reason = "a chunk staged for " + journal.path + " is gone or damaged";
+            ok = false;
+            break;
+        }
+        const std::string& bytes = write.staged ? *staged : write.bytes;
+        int error = 0;
+        if (write.offset + bytes.size() > journal.size ||
+            !platform::WriteAt(fd, write.offset, bytes.data(), bytes.size(), &error)) {
+            *reason = "cannot write " + journal.path + ": " + std::strerror(error != 0 ? error : EINVAL);
+            ok = false;
+            break;
+        }
+    }
+    if (ok && ::fsync(fd) != 0) {
+        *reason = "cannot sync " + journal.path + ": " + std::strerror(errno);
+        ok = false;
+    }
+    ::close(fd);
+    return ok;
+}
+
+void DropJournal(const std::string& state) { platform::DeleteFile(JournalFile(state)); }
+
+bool FinishJournal(const std::string& state, const std::string& client, std::string* reason) {
+    std::optional<Journal> journal = ReadJournal(state);
+    if (!journal) return true;
+    if (!PlayJournal(state, client, *journal, reason)) return false;
+    DropJournal(state);
+    return true;
+}
+
+}  // namespace content

@@ -1,0 +1,50 @@
+// The journal of a file changed where it stands: the new bytes of every range that changes (in the
+// journal itself, or as a chunk staged beside it) and the file they belong to, synced before the first
+// write to the file. A kill at any moment leaves either a journal without its seal (nothing of the
+// file was touched yet: the journal is dropped) or a sealed one, which the next start plays again to
+// the end, so the file is finished.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "content/chunk_index.h"
+
+namespace content {
+
+struct JournalWrite {
+    uint64_t offset = 0;
+    // The bytes: inline when staged is false, else the staged chunk's.
+    bool staged = false;
+    IndexChunk chunk{};
+    std::string bytes;
+};
+
+struct Journal {
+    std::string path;                 // below the client folder
+    uint64_t size = 0;                // the file's size, before and after
+    platform::Sha256Digest sha256{};  // the file's SHA-256 once every write is in
+    std::vector<JournalWrite> writes;
+};
+
+// The journal's file in the sync's state folder, and the folder of the staged chunks.
+std::string JournalFile(const std::string& state);
+std::string StagedChunkFile(const std::string& state, const ChunkId& id);
+
+// Writes the journal and seals it on the disk (the staged chunks it names are synced with it).
+bool WriteJournal(const std::string& state, const Journal& journal, int* error);
+// Plays a sealed journal's writes into the client's file and syncs it; the journal stays until
+// DropJournal. False, with a reason, when a write cannot be made (a staged chunk gone or damaged,
+// the file not the one the journal was made for).
+bool PlayJournal(const std::string& state, const std::string& client, const Journal& journal,
+                 std::string* reason);
+// The sealed journal in state, if one is there; a journal without its seal is removed.
+std::optional<Journal> ReadJournal(const std::string& state);
+void DropJournal(const std::string& state);
+// Finishes what a kill left: plays a sealed journal and drops it. False, with a reason, when one was
+// there and could not be played.
+bool FinishJournal(const std::string& state, const std::string& client, std::string* reason);
+
+}  // namespace content

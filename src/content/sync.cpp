@@ -1,0 +1,463 @@
+#include "content/sync.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "content/held_chunks.h"
+#include "content/journal.h"
+#include "platform/files.h"
+#include "platform/wake.h"
+#include "settings/client_version.h"
+#include "settings/folder_layout.h"
+
+namespace content {
+
+namespace {
+
+// Chunks on their way at once; with HTTP/2 they share one connection.
+constexpr size_t kInFlight = 32;
+// A file changes where it stands when at most this share of it changes; beyond, rebuilding it costs
+// about the same and needs no journal.
+constexpr uint64_t kInPlaceShare = 4;
+constexpr uint64_t kJournalMax = uint64_t{64} << 20;
+
+struct IdHash {
+    size_t operator()(const ChunkId& id) const {
+        size_t h = 0;
+        std::memcpy(&h, id.data(), sizeof h);
+        return h;
+    }
+};
+
+struct LocalChunk {
+    const std::string* path;
+    uint64_t offset;
+};
+
+enum class Source { Here, Local, Staged };
+
+struct Piece {
+    uint64_t offset = 0;
+    uint32_t chunk = 0;  // in the index's table
+    Source source = Source::Staged;
+    LocalChunk local{};
+};
+
+struct FilePlan {
+    const IndexFile* file = nullptr;
+    bool inPlace = false;
+    std::vector<Piece> pieces;  // in place: the pieces to write; rebuilt: all
+};
+
+class Run {
+public:
+    Run(const platform::HttpSession& session, const ChunkIndex& index, const SyncRequest& request,
+        platform::Job& job)
+        : m_session(session), m_index(index), m_request(request), m_job(job), m_held(request.state) {}
+
+    SyncResult Go();
+
+private:
+    SyncResult End(SyncEnd end, std::string reason = {}) {
+        m_result.end = m_job.Cancelling() && end != SyncEnd::Done ? SyncEnd::Cancelled : end;
+        m_result.reason = std::move(reason);
+        return m_result;
+    }
+    SyncResult Failed(const std::string& reason, int error = 0) {
+        return End(error == ENOSPC || error == EDQUOT ? SyncEnd::DiskFull : SyncEnd::Failed, reason);
+    }
+    // The progress, and a wake-up of the window's thread ten times a second so its bar follows.
+    void Report() {
+        m_job.Report(m_result.count.fetched + m_result.count.written, m_total);
+        auto now = std::chrono::steady_clock::now();
+        if (now - m_lastWake >= std::chrono::milliseconds(100)) {
+            m_lastWake = now;
+            platform::WakeUp();
+        }
+    }
+
+    void Plan();
+    bool StageLocalCopies(std::string* reason, int* error);
+    bool Fetch(std::string* reason, int* error);
+    bool ReadPiece(const Piece& piece, int here, std::string& bytes, std::string* reason);
+    bool Rebuild(const FilePlan& plan, std::string* reason, int* error);
+    bool ChangeInPlace(const FilePlan& plan, std::string* reason, int* error);
+    bool SafeFolderFor(const std::string& path);
+
+    const platform::HttpSession& m_session;
+    const ChunkIndex& m_index;
+    const SyncRequest& m_request;
+    platform::Job& m_job;
+    HeldChunks m_held;
+    std::unordered_map<ChunkId, LocalChunk, IdHash> m_local;
+    std::vector<FilePlan> m_plans;
+    std::vector<uint32_t> m_toFetch;
+    uint64_t m_total = 0;
+    SyncResult m_result;
+    std::chrono::steady_clock::time_point m_lastWake{};
+};
+
+std::string Target(const SyncRequest& request, const std::string& path) {
+    return request.client + "/" + path;
+}
+
+bool ReadAt(int fd, uint64_t offset, std::string& bytes, size_t size) {
+    bytes.resize(size);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::pread(fd, bytes.data() + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool WriteStaged(const std::string& path, std::string_view bytes, int* error) {
+    const std::string temporary = path + ".new";
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return *error = errno, false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    *error = done == bytes.size() ? 0 : errno != 0 ? errno : EIO;
+    if (::close(fd) != 0 && *error == 0) *error = errno;
+    if (*error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) *error = errno;
+    if (*error != 0) ::unlink(temporary.c_str());
+    return *error == 0;
+}
+
+}  // namespace
+
+bool Run::SafeFolderFor(const std::string& path) {
+    // Every folder on the way below the client folder is a real folder (made when missing), never a
+    // link that would lead a write elsewhere.
+    std::string folder = m_request.client;
+    size_t start = 0;
+    for (size_t slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1) {
+        folder += "/" + path.substr(start, slash - start);
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0) {
+            if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return false;
+            if (::lstat(folder.c_str(), &st) != 0) return false;
+        }
+        if (!S_ISDIR(st.st_mode)) return false;
+    }
+    return true;
+}
+
+void Run::Plan() {
+    for (const auto& [path, held] : m_held.Files()) {
+        uint64_t offset = 0;
+        for (const Chunk& chunk : held.chunks) {
+            m_local.emplace(IdOf(chunk.sha256), LocalChunk{&path, offset});
+            offset += chunk.size;
+        }
+    }
+    std::vector<char> wanted(m_index.chunks.size(), 0);
+    for (const IndexFile& file : m_index.files) {
+        const HeldFile* held = m_held.Find(file.path);
+        if (held != nullptr && held->key.size == file.size && held->sha256 == file.sha256) continue;
+        // The chunks the file holds now, by where they start.
+        std::unordered_map<uint64_t, ChunkId> here;
+        if (held != nullptr) {
+            uint64_t offset = 0;
+            for (const Chunk& chunk : held->chunks) {
+                here.emplace(offset, IdOf(chunk.sha256));
+                offset += chunk.size;
+            }
+        }
+        FilePlan plan{&file, false, {}};
+        uint64_t offset = 0, changed = 0;
+        for (uint32_t number : file.chunks) {
+            const IndexChunk& chunk = m_index.chunks[number];
+            Piece piece{offset, number, Source::Staged, {}};
+            auto at = here.find(offset);
+            if (at != here.end() && at->second == chunk.id) {
+                piece.source = Source::Here;
+            } else {
+                changed += chunk.size;
+                auto local = m_local.find(chunk.id);
+                if (local != m_local.end()) {
+                    piece.source = Source::Local;
+                    piece.local = local->second;
+                }
+            }
+            plan.pieces.push_back(piece);
+            offset += chunk.size;
+        }
+        plan.inPlace = held != nullptr && held->key.size == file.size &&
+                       changed <= file.size / kInPlaceShare && changed <= kJournalMax;
+        if (plan.inPlace) {
+            std::erase_if(plan.pieces, [](const Piece& p) { return p.source == Source::Here; });
+            m_result.count.writeBytes += changed;
+        } else {
+            m_result.count.writeBytes += file.size;
+        }
+        for (const Piece& piece : plan.pieces)
+            if (piece.source == Source::Staged && !std::exchange(wanted[piece.chunk], char{1}))
+                m_toFetch.push_back(piece.chunk);
+        m_plans.push_back(std::move(plan));
+    }
+    // A chunk staged by an earlier sync that stopped is not fetched again.
+    std::erase_if(m_toFetch, [this](uint32_t number) {
+        const IndexChunk& chunk = m_index.chunks[number];
+        return platform::FileSize(StagedChunkFile(m_request.state, chunk.id)) == chunk.stored;
+    });
+    for (uint32_t number : m_toFetch) m_result.count.fetchBytes += m_index.chunks[number].stored;
+    m_result.count.fetchChunks = m_toFetch.size();
+    m_result.count.files = m_plans.size();
+    m_total = m_result.count.fetchBytes + m_result.count.writeBytes;
+}
+
+bool Run::StageLocalCopies(std::string* reason, int* error) {
+    // A chunk taken from another file of the folder is staged before any file changes: that file may
+    // be rewritten before the chunk is needed.
+    for (FilePlan& plan : m_plans) {
+        for (Piece& piece : plan.pieces) {
+            if (piece.source != Source::Local || *piece.local.path == plan.file->path) continue;
+            const IndexChunk& chunk = m_index.chunks[piece.chunk];
+            const std::string staged = StagedChunkFile(m_request.state, chunk.id);
+            if (!platform::FileSize(staged)) {
+                std::string bytes;
+                if (!ReadPiece(piece, -1, bytes, reason)) return false;
+                std::optional<std::string> packed =
+                    PackChunk(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 1);
+                if (!packed || !WriteStaged(staged, *packed, error)) {
+                    *reason = "cannot stage a chunk of " + *piece.local.path;
+                    return false;
+                }
+            }
+            piece.source = Source::Staged;
+        }
+    }
+    return true;
+}
+
+bool Run::Fetch(std::string* reason, int* error) {
+    std::deque<uint32_t> waiting(m_toFetch.begin(), m_toFetch.end());
+    std::vector<std::pair<uint32_t, std::unique_ptr<platform::Transfer>>> running;
+    std::vector<unsigned char> check(kMaxChunk);
+    while (!waiting.empty() || !running.empty()) {
+        if (m_job.Cancelling()) return false;
+        while (!waiting.empty() && running.size() < kInFlight) {
+            const IndexChunk& chunk = m_index.chunks[waiting.front()];
+            platform::TransferRequest request{
+                .url = m_request.treeRoot + "/" + ChunkStorePath(m_index.store, chunk.id),
+                .maxBytes = chunk.stored,
+                .expectedSize = chunk.stored,
+                .maxBytesPerSecond = m_request.maxBytesPerSecond};
+            running.emplace_back(waiting.front(), std::make_unique<platform::Transfer>(m_session, request));
+            waiting.pop_front();
+        }
+        running.front().second->Wait(std::chrono::milliseconds(50));
+        for (auto it = running.begin(); it != running.end();) {
+            if (!it->second->Finished()) {
+                ++it;
+                continue;
+            }
+            const IndexChunk& chunk = m_index.chunks[it->first];
+            const std::string name = platform::HexOf(chunk.id.data(), chunk.id.size());
+            platform::TransferResult result = it->second->Result();
+            if (result.state != platform::TransferState::Succeeded) {
+                *reason = "chunk " + name + ": " + result.error;
+                return false;
+            }
+            const std::string& body = it->second->Body();
+            if (!UnpackChunk(body, chunk, check.data())) {
+                *reason = "the store answered other bytes for chunk " + name;
+                return false;
+            }
+            if (!WriteStaged(StagedChunkFile(m_request.state, chunk.id), body, error)) {
+                *reason = "cannot stage chunk " + name + ": " + std::strerror(*error);
+                return false;
+            }
+            m_result.count.fetched += chunk.stored;
+            Report();
+            it = running.erase(it);
+        }
+    }
+    return true;
+}
+
+// The bytes of a piece, checked against the chunk's name: from the file open as here (-1: none), from
+// another local file, or from the staged chunk.
+bool Run::ReadPiece(const Piece& piece, int here, std::string& bytes, std::string* reason) {
+    const IndexChunk& chunk = m_index.chunks[piece.chunk];
+    bool ok = false;
+    if (piece.source == Source::Staged) {
+        std::optional<std::string> stored =
+            platform::ReadFile(StagedChunkFile(m_request.state, chunk.id), StoredMax(chunk.size));
+        bytes.resize(chunk.size);
+        ok = stored && UnpackChunk(*stored, chunk, reinterpret_cast<unsigned char*>(bytes.data()));
+        if (!ok) platform::DeleteFile(StagedChunkFile(m_request.state, chunk.id));
+    } else {
+        const bool fromHere = piece.source == Source::Here;
+        int fd = fromHere ? here
+                          : ::open(Target(m_request, *piece.local.path).c_str(),
+                                   O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        ok = fd >= 0 && ReadAt(fd, fromHere ? piece.offset : piece.local.offset, bytes, chunk.size) &&
+             IdOf(platform::Sha256Of(bytes.data(), bytes.size())) == chunk.id;
+        if (!fromHere && fd >= 0) ::close(fd);
+    }
+    if (!ok)
+        *reason = "a chunk of " + std::string(piece.source == Source::Staged ? "the staging" : "the client") +
+                  " changed under the sync; it starts again at the next start";
+    return ok;
+}
+
+bool Run::Rebuild(const FilePlan& plan, std::string* reason, int* error) {
+    const IndexFile& file = *plan.file;
+    const std::string target = Target(m_request, file.path);
+    if (!SafeFolderFor(file.path)) {
+        *reason = "a folder on the way to " + file.path + " is not a folder";
+        return false;
+    }
+    int here = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    platform::AtomicFile out(target);
+    platform::Sha256Stream sha;
+    std::string bytes;
+    bool ok = out.IsOpen();
+    for (const Piece& piece : plan.pieces) {
+        if (!ok || m_job.Cancelling()) break;
+        ok = ReadPiece(piece, here, bytes, reason);
+        if (!ok) break;
+        sha.Update(bytes.data(), bytes.size());
+        ok = out.Write(bytes.data(), bytes.size());
+        m_result.count.written += bytes.size();
+        Report();
+    }
+    if (here >= 0) ::close(here);
+    if (ok && !m_job.Cancelling() && sha.FinalDigest() != file.sha256) {
+        *reason = file.path + " does not come out as the release has it";
+        return false;
+    }
+    if (!ok || m_job.Cancelling() || !out.Commit()) {
+        *error = out.Error();
+        if (reason->empty())
+            *reason = "cannot write " + file.path + ": " + std::strerror(*error != 0 ? *error : EIO);
+        return false;
+    }
+    if (std::optional<FileKey> key = KeyOf(target)) m_held.Put(file.path, *key, m_index, file);
+    return true;
+}
+
+bool Run::ChangeInPlace(const FilePlan& plan, std::string* reason, int* error) {
+    const IndexFile& file = *plan.file;
+    const std::string target = Target(m_request, file.path);
+    Journal journal{file.path, file.size, file.sha256, {}};
+    int here = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    for (const Piece& piece : plan.pieces) {
+        JournalWrite write{piece.offset, piece.source == Source::Staged, m_index.chunks[piece.chunk], {}};
+        // Bytes from elsewhere in the file itself go into the journal: the writes may cover them.
+        if (!write.staged && !ReadPiece(piece, here, write.bytes, reason)) {
+            if (here >= 0) ::close(here);
+            return false;
+        }
+        journal.writes.push_back(std::move(write));
+    }
+    if (here >= 0) ::close(here);
+    if (!WriteJournal(m_request.state, journal, error)) {
+        *reason = "cannot write the journal: " + std::string(std::strerror(*error));
+        return false;
+    }
+    if (!PlayJournal(m_request.state, m_request.client, journal, reason)) return false;
+    DropJournal(m_request.state);
+    for (const Piece& piece : plan.pieces) m_result.count.written += m_index.chunks[piece.chunk].size;
+    Report();
+    if (platform::Sha256OfFile(target) != platform::HexOf(file.sha256.data(), file.sha256.size())) {
+        m_held.Forget(file.path);
+        *reason = file.path + " does not come out as the release has it";
+        return false;
+    }
+    if (std::optional<FileKey> key = KeyOf(target)) m_held.Put(file.path, *key, m_index, file);
+    return true;
+}
+
+SyncResult Run::Go() {
+    std::string reason;
+    int error = 0;
+    if (!platform::CreateFolders(m_request.state + "/chunks"))
+        return Failed("cannot make " + m_request.state);
+    if (!FinishJournal(m_request.state, m_request.client, &reason)) return Failed(reason);
+
+    // What the folder holds: the release's files and those of the client's release that go.
+    std::vector<std::string> paths;
+    for (const IndexFile& file : m_index.files) paths.push_back(file.path);
+    for (const GoneFiles& gone : m_index.gone)
+        if (gone.version == m_request.fromVersion)
+            paths.insert(paths.end(), gone.paths.begin(), gone.paths.end());
+    m_job.Report(0, 0);
+    unsigned threads =
+        m_request.threads != 0 ? m_request.threads : std::max(std::thread::hardware_concurrency(), 1u);
+    if (!m_held.Look(m_request.client, paths, threads, m_job.CancelFlag())) return End(SyncEnd::Cancelled);
+
+    Plan();
+    Report();
+    // Room for the chunks to fetch, the growth of the files, and the largest file rebuilt beside itself.
+    uint64_t need = m_result.count.fetchBytes + (uint64_t{1} << 20), largest = 0;
+    for (const FilePlan& plan : m_plans) {
+        const HeldFile* held = m_held.Find(plan.file->path);
+        uint64_t before = held != nullptr ? held->key.size : 0;
+        if (plan.file->size > before) need += plan.file->size - before;
+        if (!plan.inPlace) largest = std::max(largest, std::min(before, plan.file->size));
+    }
+    need += largest;
+    std::optional<uint64_t> free = platform::FreeDiskSpace(m_request.client);
+    if (free && *free < need)
+        return End(SyncEnd::DiskFull, "the sync needs " + std::to_string(need) + " bytes, the disk has " +
+                                          std::to_string(*free));
+
+    if (!StageLocalCopies(&reason, &error) || !Fetch(&reason, &error)) return Failed(reason, error);
+    for (const FilePlan& plan : m_plans) {
+        if (m_job.Cancelling()) return End(SyncEnd::Cancelled);
+        bool ok = plan.inPlace ? ChangeInPlace(plan, &reason, &error) : Rebuild(plan, &reason, &error);
+        if (!ok) {
+            m_held.Save();
+            return Failed(reason, error);
+        }
+    }
+    for (const GoneFiles& gone : m_index.gone) {
+        if (gone.version != m_request.fromVersion) continue;
+        for (const std::string& path : gone.paths) {
+            if (KeyOf(Target(m_request, path))) platform::DeleteFile(Target(m_request, path));
+            m_held.Forget(path);
+        }
+    }
+    // The release's name goes in last: a client that does not say the new version is never started.
+    if (!WriteClientVersionFile(m_request.client, m_index.version))
+        return Failed("cannot write " + std::string(ClientFolder::kVersionFileName));
+    m_held.Save();
+    std::error_code ec;
+    std::filesystem::remove_all(m_request.state + "/chunks", ec);
+    return End(SyncEnd::Done);
+}
+
+SyncResult SyncClient(const platform::HttpSession& session, const ChunkIndex& index,
+                      const SyncRequest& request, platform::Job& job) {
+    // The folders as the system names them: the launcher's own paths may hold "\\" between names.
+    SyncRequest native = request;
+    native.client = platform::NativePath(request.client);
+    native.state = platform::NativePath(request.state);
+    return Run(session, index, native, job).Go();
+}
+
+}  // namespace content

@@ -1,0 +1,51 @@
+// The sync: brings a client folder to a chunked release, whatever it holds now (an earlier release,
+// a damaged one, or nothing). It looks at what the folder holds (by chunks, through the cache), plans
+// every file to write, fetches only the chunks no local file holds (many at once, each checked
+// against its name and kept in the sync's own folder until the end, so a sync that stops starts
+// again at the chunk), and writes: a file that keeps its size and changes in a few chunks is changed
+// where it stands under a journal, any other is rebuilt beside itself and renamed into place; each
+// written file is checked against its SHA-256. The files the client's earlier release held and this
+// one does not go, and List.mfm, written last, names the new release.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "content/chunk_index.h"
+#include "platform/job.h"
+#include "platform/transfer.h"
+
+namespace content {
+
+struct SyncRequest {
+    std::string client;       // the client folder
+    std::string state;        // the sync's own folder (cache, journal, staged chunks), outside it
+    std::string treeRoot;     // the update server's root URL, which the index's store lies below
+    std::string fromVersion;  // the client's release as List.mfm names it; empty when none
+    uint64_t maxBytesPerSecond = 0;
+    unsigned threads = 0;  // workers that cut files; 0: one per processor
+};
+
+struct SyncCount {
+    uint64_t files = 0;        // files written
+    uint64_t fetchChunks = 0;  // chunks to fetch
+    uint64_t fetchBytes = 0;   // their stored bytes
+    uint64_t writeBytes = 0;   // bytes to write into the client folder
+    uint64_t fetched = 0;      // stored bytes fetched so far
+    uint64_t written = 0;      // bytes written so far
+};
+
+enum class SyncEnd { Done, Failed, DiskFull, Cancelled };
+
+struct SyncResult {
+    SyncEnd end = SyncEnd::Failed;
+    std::string reason;
+    SyncCount count;
+};
+
+// Runs the sync on the calling job's thread; the job's progress is the bytes fetched and written of
+// those planned, known before the first one moves.
+SyncResult SyncClient(const platform::HttpSession& session, const ChunkIndex& index,
+                      const SyncRequest& request, platform::Job& job);
+
+}  // namespace content

@@ -1,0 +1,41 @@
+// The chunked way to a current client: when the version check finds the client behind and the server
+// publishes the new release as chunks, the sync brings the client folder to it on a job while each
+// pass of the main loop shows how far it came; a client brought up to date goes on as a current one.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "content/chunk_index.h"
+#include "content/sync.h"
+#include "platform/job.h"
+#include "window/flows/flow_context.h"
+
+class SyncFlow {
+public:
+    enum class Outcome {
+        Running,  // the sync runs
+        Ended,    // nothing runs
+        Failed,   // the sync failed; the player is told
+        Current,  // the client is the server's release now
+    };
+
+    explicit SyncFlow(FlowContext& context) : m_context(context) {}
+
+    void Start(content::ChunkIndex index);
+    Outcome Poll();
+    bool Active() const { return m_active; }
+
+    // The sync's own folder for the client folder: beside it in the working folder, never inside it.
+    static std::string StateFolder(const WorkingFolder& working, const ClientFolder& client);
+
+private:
+    FlowContext& m_context;
+    content::ChunkIndex m_index;
+    content::SyncRequest m_request;
+    content::SyncResult m_result;
+    platform::Job m_job;
+    bool m_active = false;
+    intptr_t m_percent = -1;
+};
