@@ -1,6 +1,7 @@
 #include "content/journal.h"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,9 @@ bool WriteJournal(const std::string& state, const Journal& journal, int* error) 
     out.Bytes(kMagic.data(), kMagic.size());
     out.ShortText(journal.path);
     out.Number(journal.size);
+    out.Number(journal.before);
+    out.Number(journal.shiftAt);
+    out.Number(journal.shift);
     out.Bytes(journal.sha256.data(), journal.sha256.size());
     out.Number(static_cast<uint32_t>(journal.writes.size()));
     for (const JournalWrite& write : journal.writes) {
@@ -79,7 +83,8 @@ std::optional<Journal> ReadJournal(const std::string& state) {
     Journal journal;
     uint32_t count = 0;
     if (!in.ShortText(journal.path) || !trust::IsPlainRelativePath(journal.path) ||
-        !in.Number(journal.size) || !in.Bytes(journal.sha256.data(), 32) || !in.Number(count))
+        !in.Number(journal.size) || !in.Number(journal.before) || !in.Number(journal.shiftAt) ||
+        !in.Number(journal.shift) || !in.Bytes(journal.sha256.data(), 32) || !in.Number(count))
         return unsealed();
     for (uint32_t i = 0; i < count; ++i) {
         JournalWrite write;
@@ -97,12 +102,24 @@ std::optional<Journal> ReadJournal(const std::string& state) {
 }
 
 bool PlayJournal(const std::string& state, const std::string& client, const Journal& journal,
-                 std::string* reason) {
+                 std::string* reason, bool* cannotShift) {
     const std::string target = client + "/" + journal.path;
     int fd = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<uint64_t>(st.st_size) != journal.size) {
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && journal.shift != 0 &&
+        static_cast<uint64_t>(st.st_size) == journal.before) {
+        // The move has not happened yet: the size tells, as the file system moves the bytes in one step.
+        const uint64_t moved = static_cast<uint64_t>(journal.shift > 0 ? journal.shift : -journal.shift);
+        if (::fallocate(fd, journal.shift > 0 ? FALLOC_FL_INSERT_RANGE : FALLOC_FL_COLLAPSE_RANGE,
+                        static_cast<off_t>(journal.shiftAt), static_cast<off_t>(moved)) != 0) {
+            *reason = "cannot move the bytes of " + journal.path + ": " + std::strerror(errno);
+            if (cannotShift != nullptr) *cannotShift = true;
+            ::close(fd);
+            return false;
+        }
+        ::fstat(fd, &st);
+    }
+    if (fd < 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != journal.size) {
         if (fd >= 0) ::close(fd);
         *reason = journal.path + " is not the file its journal was made for";
         return false;

@@ -23,8 +23,13 @@ struct JournalWrite {
 };
 
 struct Journal {
-    std::string path;                 // below the client folder
-    uint64_t size = 0;                // the file's size, before and after
+    std::string path;   // below the client folder
+    uint64_t size = 0;  // the file's size once every write is in
+    // Before the writes, the file of before bytes moves its bytes from shiftAt on by shift (a whole
+    // number of the file system's blocks; 0: none).
+    uint64_t before = 0;
+    uint64_t shiftAt = 0;
+    int64_t shift = 0;
     platform::Sha256Digest sha256{};  // the file's SHA-256 once every write is in
     std::vector<JournalWrite> writes;
 };
@@ -35,11 +40,12 @@ std::string StagedChunkFile(const std::string& state, const ChunkId& id);
 
 // Writes the journal and seals it on the disk (the staged chunks it names are synced with it).
 bool WriteJournal(const std::string& state, const Journal& journal, int* error);
-// Plays a sealed journal's writes into the client's file and syncs it; the journal stays until
-// DropJournal. False, with a reason, when a write cannot be made (a staged chunk gone or damaged,
-// the file not the one the journal was made for).
+// Plays a sealed journal's shift and writes into the client's file and syncs it; the journal stays
+// until DropJournal. False, with a reason, when a write cannot be made (a staged chunk gone or
+// damaged, the file not the one the journal was made for); *cannotShift turns true when the file
+// system cannot move the bytes, and the file is then as it was.
 bool PlayJournal(const std::string& state, const std::string& client, const Journal& journal,
-                 std::string* reason);
+                 std::string* reason, bool* cannotShift = nullptr);
 // The sealed journal in state, if one is there; a journal without its seal is removed.
 std::optional<Journal> ReadJournal(const std::string& state);
 void DropJournal(const std::string& state);

@@ -59,8 +59,13 @@ struct Piece {
 
 struct FilePlan {
     const IndexFile* file = nullptr;
+    std::vector<Piece> pieces;  // every piece of the file, for a rebuild
+    // Changed in place: the bytes from shiftAt on move by shift first (the file grows or shrinks by
+    // whole blocks there), then the pieces of writes go in.
     bool inPlace = false;
-    std::vector<Piece> pieces;  // in place: the pieces to write; rebuilt: all
+    uint64_t shiftAt = 0;
+    int64_t shift = 0;
+    std::vector<Piece> writes;
 };
 
 class Run {
@@ -91,6 +96,8 @@ private:
     }
 
     void Plan();
+    template <typename IsHere>
+    void PlanInPlace(FilePlan& plan, const HeldFile& held, uint64_t prefixEnd, const IsHere& isHere);
     bool StageLocalCopies(std::string* reason, int* error);
     bool Fetch(std::string* reason, int* error);
     bool ReadPiece(const Piece& piece, int here, std::string& bytes, std::string* reason);
@@ -185,33 +192,30 @@ void Run::Plan() {
                 offset += chunk.size;
             }
         }
-        FilePlan plan{&file, false, {}};
-        uint64_t offset = 0, changed = 0;
+        FilePlan plan{&file, {}, false, 0, 0, {}};
+        auto isHere = [&here](uint64_t at, const ChunkId& id) {
+            auto found = here.find(at);
+            return found != here.end() && found->second == id;
+        };
+        uint64_t offset = 0, prefixEnd = 0;
+        bool prefix = true;
         for (uint32_t number : file.chunks) {
             const IndexChunk& chunk = m_index.chunks[number];
             Piece piece{offset, number, Source::Staged, {}};
-            auto at = here.find(offset);
-            if (at != here.end() && at->second == chunk.id) {
+            if (isHere(offset, chunk.id)) {
                 piece.source = Source::Here;
-            } else {
-                changed += chunk.size;
-                auto local = m_local.find(chunk.id);
-                if (local != m_local.end()) {
-                    piece.source = Source::Local;
-                    piece.local = local->second;
-                }
+            } else if (auto local = m_local.find(chunk.id); local != m_local.end()) {
+                piece.source = Source::Local;
+                piece.local = local->second;
             }
+            prefix = prefix && piece.source == Source::Here;
+            if (prefix) prefixEnd = offset + chunk.size;
             plan.pieces.push_back(piece);
             offset += chunk.size;
         }
-        plan.inPlace = held != nullptr && held->key.size == file.size &&
-                       changed <= file.size / kInPlaceShare && changed <= kJournalMax;
-        if (plan.inPlace) {
-            std::erase_if(plan.pieces, [](const Piece& p) { return p.source == Source::Here; });
-            m_result.count.writeBytes += changed;
-        } else {
-            m_result.count.writeBytes += file.size;
-        }
+        if (held != nullptr) PlanInPlace(plan, *held, prefixEnd, isHere);
+        m_result.count.writeBytes += plan.inPlace ? 0 : file.size;
+        for (const Piece& piece : plan.writes) m_result.count.writeBytes += m_index.chunks[piece.chunk].size;
         for (const Piece& piece : plan.pieces)
             if (piece.source == Source::Staged && !std::exchange(wanted[piece.chunk], char{1}))
                 m_toFetch.push_back(piece.chunk);
@@ -228,11 +232,55 @@ void Run::Plan() {
     m_total = m_result.count.fetchBytes + m_result.count.writeBytes;
 }
 
+template <typename IsHere>
+void Run::PlanInPlace(FilePlan& plan, const HeldFile& held, uint64_t prefixEnd, const IsHere& isHere) {
+    const IndexFile& file = *plan.file;
+    const uint64_t before = held.key.size;
+    int64_t shift = static_cast<int64_t>(file.size) - static_cast<int64_t>(before);
+    uint64_t shiftAt = 0;
+    if (shift != 0) {
+        // A file that grows or shrinks by whole blocks moves its tail where the change begins (at the
+        // block there), as the file system can without copying; any other length is rebuilt.
+        struct stat st {};
+        const uint64_t block = ::stat(Target(m_request, file.path).c_str(), &st) == 0 ? st.st_blksize : 0;
+        const uint64_t moved = static_cast<uint64_t>(shift > 0 ? shift : -shift);
+        if (block == 0 || moved % block != 0) return;
+        shiftAt = prefixEnd / block * block;
+        if (shift > 0 ? shiftAt >= before : shiftAt + moved >= before) return;
+    }
+    const uint64_t kept = shift > 0 ? shiftAt + static_cast<uint64_t>(shift) : shiftAt;
+    uint64_t changed = 0;
+    std::vector<Piece> writes;
+    for (const Piece& piece : plan.pieces) {
+        const IndexChunk& chunk = m_index.chunks[piece.chunk];
+        bool stays =
+            shift == 0
+                ? piece.source == Source::Here
+                : (piece.offset + chunk.size <= shiftAt && isHere(piece.offset, chunk.id)) ||
+                      (piece.offset >= kept &&
+                       isHere(static_cast<uint64_t>(static_cast<int64_t>(piece.offset) - shift), chunk.id));
+        if (stays) continue;
+        changed += chunk.size;
+        Piece write = piece;
+        // A piece here before a shift is elsewhere after it: read from where it stands now.
+        if (write.source == Source::Here) {
+            write.source = Source::Local;
+            write.local = {&file.path, piece.offset};
+        }
+        writes.push_back(write);
+    }
+    if (changed > file.size / kInPlaceShare || changed > kJournalMax) return;
+    plan.inPlace = true;
+    plan.shiftAt = shiftAt;
+    plan.shift = shift;
+    plan.writes = std::move(writes);
+}
+
 bool Run::StageLocalCopies(std::string* reason, int* error) {
     // A chunk taken from another file of the folder is staged before any file changes: that file may
     // be rewritten before the chunk is needed.
     for (FilePlan& plan : m_plans) {
-        for (Piece& piece : plan.pieces) {
+        for (Piece& piece : plan.inPlace ? plan.writes : plan.pieces) {
             if (piece.source != Source::Local || *piece.local.path == plan.file->path) continue;
             const IndexChunk& chunk = m_index.chunks[piece.chunk];
             const std::string staged = StagedChunkFile(m_request.state, chunk.id);
@@ -363,9 +411,12 @@ bool Run::Rebuild(const FilePlan& plan, std::string* reason, int* error) {
 bool Run::ChangeInPlace(const FilePlan& plan, std::string* reason, int* error) {
     const IndexFile& file = *plan.file;
     const std::string target = Target(m_request, file.path);
-    Journal journal{file.path, file.size, file.sha256, {}};
+    const HeldFile* held = m_held.Find(file.path);
+    Journal journal{
+        file.path,   file.size, held != nullptr ? held->key.size : file.size, plan.shiftAt, plan.shift,
+        file.sha256, {}};
     int here = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    for (const Piece& piece : plan.pieces) {
+    for (const Piece& piece : plan.writes) {
         JournalWrite write{piece.offset, piece.source == Source::Staged, m_index.chunks[piece.chunk], {}};
         // Bytes from elsewhere in the file itself go into the journal: the writes may cover them.
         if (!write.staged && !ReadPiece(piece, here, write.bytes, reason)) {
@@ -379,9 +430,16 @@ bool Run::ChangeInPlace(const FilePlan& plan, std::string* reason, int* error) {
         *reason = "cannot write the journal: " + std::string(std::strerror(*error));
         return false;
     }
-    if (!PlayJournal(m_request.state, m_request.client, journal, reason)) return false;
+    bool cannotShift = false;
+    if (!PlayJournal(m_request.state, m_request.client, journal, reason, &cannotShift)) {
+        if (!cannotShift) return false;
+        // This file system cannot move a file's bytes: the file is rebuilt beside itself instead.
+        DropJournal(m_request.state);
+        reason->clear();
+        return Rebuild(plan, reason, error);
+    }
     DropJournal(m_request.state);
-    for (const Piece& piece : plan.pieces) m_result.count.written += m_index.chunks[piece.chunk].size;
+    for (const Piece& piece : plan.writes) m_result.count.written += m_index.chunks[piece.chunk].size;
     Report();
     if (platform::Sha256OfFile(target) != platform::HexOf(file.sha256.data(), file.sha256.size())) {
         m_held.Forget(file.path);
