@@ -16,9 +16,10 @@
 # For each: bytes downloaded (nginx's body bytes, or rsync's bytes sent and received), bytes written
 # to disk (write_bytes of /proc/PID/io, or the output blocks of /usr/bin/time), the time to apply
 # (casync extract, rsync, or the launcher's start press to its hand-over) and the peak resident memory
-# (the launcher's above its memory at the press). Then the ratios the goals are stated in. The fresh
-# installs' times hold the driver's own waits, the same on both: two boxes shown 0.8 s each and 0.5 s
-# before the second press.
+# (the launcher's above its memory at the press). Each is run twice, the methods taking turns: the
+# best time is kept, and the largest memory and byte counts. Then the ratios the goals are stated in.
+# The fresh installs' times hold the driver's own waits, the same on both: two boxes shown 0.8 s each
+# and 0.5 s before the second press.
 # Everything runs on disk below /var/tmp (or $TMPDIR), not /dev/shm, so that the bytes written count;
 # the files stay in the page cache (the machine has the memory), so reads cost no disk time.
 # Until orl-publish takes --chunked, the launcher's rows on chunks are skipped and said to be.
@@ -52,12 +53,24 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# timed NAME COMMAND...: runs the command (its output into $work/NAME.out) and keeps its wall time in
-# seconds, its peak resident memory in KiB and the bytes it wrote to disk as secs_NAME, kib_NAME and
-# wrote_NAME.
-declare -A secs kib wrote
-timed() {
+# keep NAME SECONDS KIB WRITTEN [DOWNLOADED]: keeps, over the rounds, the best time of NAME as
+# secs[NAME] and the largest of its peak memory, bytes written and bytes downloaded as kib[NAME],
+# wrote[NAME] and got[NAME].
+declare -A secs kib wrote got
+keep() {
   local name=$1
+  if [ -z "${secs[$name]:-}" ] || awk -v a="$2" -v b="${secs[$name]}" 'BEGIN { exit !(a < b) }'; then
+    secs[$name]=$2
+  fi
+  [ "${kib[$name]:-0}" -ge "$3" ] || kib[$name]=$3
+  [ "${wrote[$name]:-0}" -ge "$4" ] || wrote[$name]=$4
+  [ "${got[$name]:-0}" -ge "${5:-0}" ] || got[$name]=${5:-0}
+}
+
+# timed NAME COMMAND...: runs the command (its output into $work/NAME.out) under /usr/bin/time and
+# keeps its wall time, peak resident memory and bytes written to disk.
+timed() {
+  local name=$1 seconds peak blocks
   shift
   sync
   /usr/bin/time -f '%e %M %O' -o "$work/time" "$@" > "$work/$name.out" 2> "$work/$name.err" || {
@@ -65,9 +78,8 @@ timed() {
     tail -20 "$work/$name.err" >&2
     exit 1
   }
-  local blocks
-  read -r "secs[$name]" "kib[$name]" blocks < <(tail -1 "$work/time")
-  wrote[$name]=$((blocks * 512))
+  read -r seconds peak blocks < <(tail -1 "$work/time")
+  keep "$name" "$seconds" "$peak" $((blocks * 512))
 }
 
 # Four loopback ports that nothing listens on, all different.
@@ -160,22 +172,25 @@ display=:$(head -1 "$work/display")
 [ "$display" != ":" ] || { echo "Xvfb did not start" >&2; exit 1; }
 
 # casync: the store and index of 1.1, then the extract with 1.0 as the seed, everything over HTTP.
+# rsync: its delta transfer between two local folders. Two rounds each, taking turns.
 timed casync_make casync make --store="$work/casync/store" "$work/casync/1.1.caidx" "$releases/1.1"
-before=$(sent_on "$casync_port")
-timed casync casync extract --seed="$releases/1.0" --store="http://127.0.0.1:$casync_port/store" \
-  "http://127.0.0.1:$casync_port/1.1.caidx" "$work/casync-out"
-casync_bytes=$(($(sent_on "$casync_port") - before))
-diff -r -q "$releases/1.1" "$work/casync-out" > /dev/null || { echo "casync's extract differs from 1.1" >&2; exit 1; }
 store_bytes=$(du -sb "$work/casync/store" | cut -f1)
-rm -rf "$work/casync-out" "$work/casync"
+for _ in 1 2; do
+  before=$(sent_on "$casync_port")
+  timed casync casync extract --seed="$releases/1.0" --store="http://127.0.0.1:$casync_port/store" \
+    "http://127.0.0.1:$casync_port/1.1.caidx" "$work/casync-out"
+  keep casync "${secs[casync]}" 0 0 $(($(sent_on "$casync_port") - before))
+  diff -r -q "$releases/1.1" "$work/casync-out" > /dev/null || { echo "casync's extract differs from 1.1" >&2; exit 1; }
+  rm -rf "$work/casync-out"
 
-# rsync: its delta transfer between two local folders.
-cp -a "$releases/1.0" "$work/rsync-out"
-timed rsync rsync -a -z --no-whole-file --delete --stats "$releases/1.1/" "$work/rsync-out/"
-rsync_bytes=$(awk -F': ' '/^Total bytes (sent|received)/ { gsub(/,/, "", $2); sum += $2 } END { print sum }' \
-  "$work/rsync.out")
-diff -r -q "$releases/1.1" "$work/rsync-out" > /dev/null || { echo "rsync's copy differs from 1.1" >&2; exit 1; }
-rm -rf "$work/rsync-out"
+  cp -a "$releases/1.0" "$work/rsync-out"
+  timed rsync rsync -a -z --no-whole-file --delete --stats "$releases/1.1/" "$work/rsync-out/"
+  keep rsync "${secs[rsync]}" 0 0 "$(awk -F': ' '/^Total bytes (sent|received)/ { gsub(/,/, "", $2); sum += $2 }
+    END { print sum }' "$work/rsync.out")"
+  diff -r -q "$releases/1.1" "$work/rsync-out" > /dev/null || { echo "rsync's copy differs from 1.1" >&2; exit 1; }
+  rm -rf "$work/rsync-out"
+done
+rm -rf "$work/casync"
 
 # The trees: the plain one, and the chunked one when orl-publish takes --chunked.
 rm -rf "$work/tree-plain" "$work/tree-chunked"
@@ -195,18 +210,20 @@ elif [ "$status" -ne 0 ]; then
   cat "$work/publish_chunked.err" >&2
   exit 1
 else
-  read -r "secs[publish_chunked]" "kib[publish_chunked]" _ < <(tail -1 "$work/time")
+  read -r seconds peak _ < <(tail -1 "$work/time")
+  keep publish_chunked "$seconds" "$peak" 0
   [ -f "$work/tree-chunked/live/real/1.1.cidx" ] || {
     echo "orl-publish --chunked wrote no live/real/1.1.cidx" >&2
     exit 1
   }
 fi
 
-# drive NAME PORT FOLDER: the launcher in the working folder against the tree on the port; its
-# figures as secs_NAME, kib_NAME (peak above the press), wrote_NAME, got_NAME (bytes from nginx).
-declare -A got handover
+# drive NAME PORT FOLDER: the launcher in the working folder against the tree on the port; keeps its
+# time from the press to the hand-over, its peak memory above the press, the bytes it wrote in
+# between and the bytes nginx sent it.
+declare -A handover
 drive() {
-  local name=$1 port=$2 folder=$3 before line
+  local name=$1 port=$2 folder=$3 before line idle peak
   mkdir -p "$work/runtime" "$work/state-$name"
   chmod 700 "$work/runtime"
   before=$(sent_on "$port")
@@ -221,41 +238,40 @@ drive() {
     tail -30 "$work/$name.log" >&2
     exit 1
   }
-  got[$name]=$(($(sent_on "$port") - before))
-  secs[$name]=$(sed -n 's/.*press_to_handover_s=\([^ ]*\).*/\1/p' <<< "$line")
-  local idle peak
-  idle=$(sed -n 's/.*idle_kib=\([^ ]*\).*/\1/p' <<< "$line")
-  peak=$(sed -n 's/.*peak_kib=\([^ ]*\).*/\1/p' <<< "$line")
-  kib[$name]=$((peak - idle))
-  wrote[$name]=$(sed -n 's/.*written_bytes=\([^ ]*\).*/\1/p' <<< "$line")
-  handover[$name]=$(sed -n 's/.*handover=\([^ ]*\).*/\1/p' <<< "$line")
+  field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" <<< "$line"; }
+  idle=$(field idle_kib)
+  peak=$(field peak_kib)
+  keep "$name" "$(field press_to_handover_s)" $((peak - idle)) "$(field written_bytes)" \
+    $(($(sent_on "$port") - before))
+  handover[$name]=$(field handover)
 }
 
-# Files of release 1.1 that the client folder $1 does not hold as they are.
-differences_from_1_1() {
-  diff -r -q "$releases/1.1" "$1" | grep -v "^Only in $1" || true
+# Stops when the client folder $2 does not hold every file of release 1.1 as it is (files the
+# launcher keeps beside them aside); $1 says how it came about.
+check_1_1() {
+  local differences
+  differences=$(diff -r -q "$releases/1.1" "$2" | grep -v "^Only in $2" || true)
+  [ -z "$differences" ] || { echo "the client $1 differs from 1.1: $differences" >&2; exit 1; }
 }
 
-if [ "$chunked" = yes ]; then
-  client_of_1_0 "$work/run-chunked"
-  drive update_chunked "$chunked_port" "$work/run-chunked"
-  differences=$(differences_from_1_1 "$work/run-chunked/Orvin")
-  [ -z "$differences" ] || echo "warning: the client synced from chunks differs from 1.1: $differences" >&2
-  rm -rf "$work/run-chunked"
-fi
-client_of_1_0 "$work/run-plain"
-drive update_plain "$plain_port" "$work/run-plain"
-rm -rf "$work/run-plain"
-
-for tree in chunked plain; do
-  [ "$tree" = plain ] || [ "$chunked" = yes ] || continue
-  port=${tree}_port
-  mkdir -p "$work/fresh-$tree"
-  printf '[Download]\r\nEnableStarter=0\r\n' > "$work/fresh-$tree/config_stage.ini"
-  drive "install_$tree" "${!port}" "$work/fresh-$tree"
-  differences=$(differences_from_1_1 "$work/fresh-$tree/Orvin")
-  [ -z "$differences" ] || echo "warning: the client installed from the $tree tree differs from 1.1: $differences" >&2
-  rm -rf "$work/fresh-$tree"
+trees=plain
+[ "$chunked" = no ] || trees="chunked plain"
+for _ in 1 2; do
+  for tree in $trees; do
+    port=${tree}_port
+    client_of_1_0 "$work/run-$tree"
+    drive "update_$tree" "${!port}" "$work/run-$tree"
+    [ "$tree" = plain ] || check_1_1 "synced from chunks" "$work/run-$tree/Orvin"
+    rm -rf "$work/run-$tree"
+  done
+  for tree in $trees; do
+    port=${tree}_port
+    mkdir -p "$work/fresh-$tree"
+    printf '[Download]\r\nEnableStarter=0\r\n' > "$work/fresh-$tree/config_stage.ini"
+    drive "install_$tree" "${!port}" "$work/fresh-$tree"
+    check_1_1 "installed from the $tree tree" "$work/fresh-$tree/Orvin"
+    rm -rf "$work/fresh-$tree"
+  done
 done
 
 mib() { awk -v b="$1" 'BEGIN { printf "%.2f", b / 1048576 }'; }
@@ -266,9 +282,9 @@ echo "preparation: casync make ${secs[casync_make]} s (store $(mib "$store_bytes
 echo
 row "method" "downloaded MiB" "written MiB" "time s" "peak MiB"
 row "floor: zstd -3 of the changed bytes" "$(mib "$floor_bytes")" "$(mib "$changed_bytes")" "-" "-"
-row "casync extract --seed 1.0 over HTTP" "$(mib "$casync_bytes")" "$(mib "${wrote[casync]}")" "${secs[casync]}" \
+row "casync extract --seed 1.0 over HTTP" "$(mib "${got[casync]}")" "$(mib "${wrote[casync]}")" "${secs[casync]}" \
   "$(mib $((kib[casync] * 1024)))"
-row "rsync -a -z --no-whole-file" "$(mib "$rsync_bytes")" "$(mib "${wrote[rsync]}")" "${secs[rsync]}" \
+row "rsync -a -z --no-whole-file" "$(mib "${got[rsync]}")" "$(mib "${wrote[rsync]}")" "${secs[rsync]}" \
   "$(mib $((kib[rsync] * 1024)))"
 if [ "$chunked" = yes ]; then
   row "launcher, sync from chunks" "$(mib "${got[update_chunked]}")" "$(mib "${wrote[update_chunked]}")" \
@@ -286,19 +302,19 @@ else
 fi
 row "fresh install from the full-client zip" "$(mib "${got[install_plain]}")" \
   "$(mib "${wrote[install_plain]}")" "${secs[install_plain]}" "+$(mib $((kib[install_plain] * 1024)))"
-echo "(launcher times: start press to hand-over, ${handover[update_plain]} for the update archive;" \
-  "launcher memory: peak above the resident memory at the press)"
+echo "(launcher: time from the start press to the hand-over (${handover[update_chunked]:+${handover[update_chunked]} on chunks, }${handover[update_plain]} on the update archive);" \
+  "memory: peak above the resident memory at the press)"
 echo
 
 if [ "$chunked" = no ]; then
   echo "launcher rows on chunks skipped: orl-publish does not take --chunked yet"
-  awk -v pb="${got[update_plain]}" -v fb="$floor_bytes" -v cb="$casync_bytes" -v pt="${secs[update_plain]}" \
+  awk -v pb="${got[update_plain]}" -v fb="$floor_bytes" -v cb="${got[casync]}" -v pt="${secs[update_plain]}" \
     -v ct="${secs[casync]}" -v rt="${secs[rsync]}" 'BEGIN {
     printf "for comparison, the launcher today: bytes / floor %.2f, bytes / casync %.2f, time / casync extract %.2f, time / rsync %.2f\n", pb / fb, pb / cb, pt / ct, pt / rt
   }'
   exit 0
 fi
-awk -v lb="${got[update_chunked]}" -v fb="$floor_bytes" -v cb="$casync_bytes" -v lt="${secs[update_chunked]}" \
+awk -v lb="${got[update_chunked]}" -v fb="$floor_bytes" -v cb="${got[casync]}" -v lt="${secs[update_chunked]}" \
   -v ct="${secs[casync]}" -v rt="${secs[rsync]}" -v lw="${wrote[update_chunked]}" -v chb="$changed_bytes" \
   -v lk="${kib[update_chunked]}" -v ic="${secs[install_chunked]}" -v iz="${secs[install_plain]}" 'BEGIN {
   printf "launcher bytes / floor: %.2f (goal <= 1.4): %s\n", lb / fb, lb / fb <= 1.4 ? "yes" : "NO"
