@@ -9,7 +9,12 @@
 //                2 gone, and List.mfm saying 1.1;
 //   OUT/changed  the new bytes of every write, the inserted MiB and the rewritten and added small
 //                files, one after the other: what an update has to carry at the least.
+// Files are dated as releases are: those of 1.0, and those that 1.1 keeps as they were, on one day;
+// those that 1.1 changes or adds a day later.
 //   make_release_pair OUT [--seed N] [--pack-mib N]
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -129,19 +134,32 @@ bool Write(const fs::path& path, const uint8_t* data, size_t size) {
 
 bool Write(const fs::path& path, const Bytes& bytes) { return Write(path, bytes.data(), bytes.size()); }
 
+// The days the releases were made, in seconds since 1970.
+constexpr time_t kDayOf10 = 1767225600;
+constexpr time_t kDayOf11 = kDayOf10 + 86400;
+
+bool Date(const fs::path& path, time_t when) {
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    if (utimensat(AT_FDCWD, path.c_str(), times, 0) == 0) return true;
+    std::fprintf(stderr, "make_release_pair: cannot date %s\n", path.c_str());
+    return false;
+}
+
 bool WriteText(const fs::path& path, const std::string& text) {
     return Write(path, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
 // What both releases hold besides the packs and the small files.
-bool WriteCommon(const fs::path& folder, const std::string& version) {
+bool WriteCommon(const fs::path& folder, const std::string& version, time_t day) {
     for (const char* program : {"VelmoraEac.exe", "VelmoraGameUpdate.exe"}) {
         if (!WriteText(folder / program, "#!/bin/sh\nexit 0\n")) return false;
         fs::permissions(folder / program, fs::perms::owner_all | fs::perms::group_read |
                                               fs::perms::group_exec | fs::perms::others_read |
                                               fs::perms::others_exec);
+        if (!Date(folder / program, kDayOf10)) return false;
     }
-    return WriteText(folder / "List.mfm", version + std::string(12 - version.size(), '\0'));
+    return WriteText(folder / "List.mfm", version + std::string(12 - version.size(), '\0')) &&
+           Date(folder / "List.mfm", day);
 }
 
 }  // namespace
@@ -184,7 +202,7 @@ int main(int argc, char** argv) {
         const std::string name = "data/pack" + std::to_string(pack) + ".pak";
         Bytes bytes(packBytes);
         Mixed(bytes.data(), bytes.size(), rng);
-        if (!Write(v10 / name, bytes)) return 1;
+        if (!Write(v10 / name, bytes) || !Date(v10 / name, kDayOf10)) return 1;
         // One write in each of 32 equal stretches, anywhere in it: scattered, never overlapping.
         const size_t stretch = packBytes / kWritesPerPack;
         for (int write = 0; write < kWritesPerPack; ++write) {
@@ -205,7 +223,7 @@ int main(int argc, char** argv) {
             changedBytes += inserted.size();
             std::printf("1 MiB inserted into %s at byte %zu\n", name.c_str(), at);
         }
-        if (!Write(v11 / name, bytes)) return 1;
+        if (!Write(v11 / name, bytes) || !Date(v11 / name, kDayOf11)) return 1;
     }
 
     static const char* const kFolders[] = {"data/ui", "data/sound", "scripts", "maps", "config"};
@@ -223,19 +241,19 @@ int main(int argc, char** argv) {
         const std::string name = smallName(i);
         if (i < kSmallFiles) {
             Bytes bytes = SmallContent(rng);
-            if (!Write(v10 / name, bytes)) return 1;
+            if (!Write(v10 / name, bytes) || !Date(v10 / name, kDayOf10)) return 1;
             if (removed.contains(i)) continue;
             if (!rewritten.contains(i)) {
-                if (!Write(v11 / name, bytes)) return 1;
+                if (!Write(v11 / name, bytes) || !Date(v11 / name, kDayOf10)) return 1;
                 continue;
             }
         }
         Bytes fresh = SmallContent(rng);
-        if (!Write(v11 / name, fresh)) return 1;
+        if (!Write(v11 / name, fresh) || !Date(v11 / name, kDayOf11)) return 1;
         keep(fresh.data(), fresh.size());
         changedBytes += fresh.size();
     }
-    if (!WriteCommon(v10, "1.0") || !WriteCommon(v11, "1.1")) return 1;
+    if (!WriteCommon(v10, "1.0", kDayOf10) || !WriteCommon(v11, "1.1", kDayOf11)) return 1;
     changed.close();
     if (!changed) {
         std::fprintf(stderr, "make_release_pair: cannot write %s\n", (out / "changed").c_str());
