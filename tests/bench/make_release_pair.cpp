@@ -59,12 +59,12 @@ void Noise(uint8_t* out, size_t size, Rng& rng) {
 // Lines of a made-up script language: compresses about as well as game scripts and settings do.
 void Text(uint8_t* out, size_t size, Rng& rng) {
     static const char* const kWords[] = {
-        "the",     "merchant", "sells",   "sword",   "shield",  "quest",    "reward",  "gold",
-        "level",   "npc",      "dialog",  "opens",   "gate",    "north",    "tower",   "dragon",
-        "fire",    "ice",      "potion",  "heals",   "mana",    "skill",    "cooldown", "spawn",
-        "monster", "guild",    "castle",  "village", "bridge",  "river",    "forest",  "cave",
-        "enemy",   "boss",     "drops",   "rare",    "common",  "armor",    "helmet",  "boots",
-        "ring",    "amulet",   "scroll",  "teleport", "map",    "region",   "event",   "timer",
+        "the",     "merchant", "sells",  "sword",    "shield", "quest",  "reward",   "gold",
+        "level",   "npc",      "dialog", "opens",    "gate",   "north",  "tower",    "dragon",
+        "fire",    "ice",      "potion", "heals",    "mana",   "skill",  "cooldown", "spawn",
+        "monster", "guild",    "castle", "village",  "bridge", "river",  "forest",   "cave",
+        "enemy",   "boss",     "drops",  "rare",     "common", "armor",  "helmet",   "boots",
+        "ring",    "amulet",   "scroll", "teleport", "map",    "region", "event",    "timer",
     };
     constexpr size_t kCount = sizeof kWords / sizeof kWords[0];
     std::string text;
@@ -99,9 +99,15 @@ void Mixed(uint8_t* out, size_t size, Rng& rng) {
     for (size_t at = 0; at < size;) {
         size_t run = std::min<size_t>(size - at, Between(rng, 64 << 10, 1 << 20));
         switch (rng() % 8) {
-            case 0: Text(out + at, run, rng); break;
-            case 1: Pattern(out + at, run, rng); break;
-            default: Noise(out + at, run, rng); break;
+            case 0:
+                Text(out + at, run, rng);
+                break;
+            case 1:
+                Pattern(out + at, run, rng);
+                break;
+            default:
+                Noise(out + at, run, rng);
+                break;
         }
         at += run;
     }
@@ -113,8 +119,12 @@ Bytes SmallContent(Rng& rng) {
     double u = static_cast<double>(rng() >> 11) / 9007199254740992.0;
     Bytes bytes(static_cast<size_t>(2000.0 * std::pow(100.0, u)));
     switch (rng() % 3) {
-        case 0: Noise(bytes.data(), bytes.size(), rng); break;
-        case 1: Text(bytes.data(), bytes.size(), rng); break;
+        case 0:
+            Noise(bytes.data(), bytes.size(), rng);
+            break;
+        case 1:
+            Text(bytes.data(), bytes.size(), rng);
+            break;
         default:
             Text(bytes.data(), bytes.size() / 2, rng);
             Noise(bytes.data() + bytes.size() / 2, bytes.size() - bytes.size() / 2, rng);

@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
         if (kib > 0) lastKiB = kib;
         long long written = ProcField(pid, "io", "write_bytes:");
         if (written >= 0) lastWritten = written;
-        if (pressed != Clock::time_point{} && handedOver == Clock::time_point{} && kib > peakKiB) peakKiB = kib;
+        if (pressed != Clock::time_point{} && handedOver == Clock::time_point{} && kib > peakKiB)
+            peakKiB = kib;
         if (Clock::now() - start > std::chrono::seconds(timeoutSeconds)) {
             timedOut = true;
             kill(pid, SIGKILL);
@@ -108,7 +109,8 @@ int main(int argc, char** argv) {
         pending.append(buffer, static_cast<size_t>(n));
         for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
             const std::string line = pending.substr(0, end);
-            if (pressed == Clock::time_point{} && line.find("presses the start button") != std::string::npos) {
+            if (pressed == Clock::time_point{} &&
+                line.find("presses the start button") != std::string::npos) {
                 pressed = Clock::now();
                 idleKiB = lastKiB;
                 peakKiB = lastKiB;
@@ -131,7 +133,7 @@ int main(int argc, char** argv) {
     const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (handedOver == Clock::time_point{}) {
         std::fprintf(stderr, "run_driven: %s\n",
-                     timedOut                       ? "timed out before the hand-over"
+                     timedOut                         ? "timed out before the hand-over"
                      : pressed == Clock::time_point{} ? "the start button was never pressed"
                                                       : "no hand-over after the press");
         std::printf("press_to_handover_s=none exit=%d\n", exitCode);
