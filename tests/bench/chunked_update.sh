@@ -246,11 +246,14 @@ drive() {
   handover[$name]=$(field handover)
 }
 
-# Stops when the client folder $2 does not hold every file of release 1.1 as it is (files the
-# launcher keeps beside them aside); $1 says how it came about.
+# Stops when the client folder $2 does not hold every file of release 1.1 as it is, or still holds a
+# file that 1.1 removed (files the launcher keeps beside them aside); $1 says how it came about.
 check_1_1() {
-  local differences
+  local differences path
   differences=$(diff -r -q "$releases/1.1" "$2" | grep -v "^Only in $2" || true)
+  while read -r path; do
+    [ ! -e "$2/$path" ] || differences+=" $path is left over;"
+  done < <(comm -23 <(cd "$releases/1.0" && find . -type f | sort) <(cd "$releases/1.1" && find . -type f | sort))
   [ -z "$differences" ] || { echo "the client $1 differs from 1.1: $differences" >&2; exit 1; }
 }
 
