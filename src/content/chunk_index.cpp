@@ -8,6 +8,7 @@
 #include <set>
 
 #include "content/byte_fields.h"
+#include "content/chunker.h"
 #include "trust/release_manifest.h"
 
 namespace content {
@@ -86,7 +87,7 @@ std::optional<ChunkIndex> ParseIndex(std::string_view bytes, std::string* reason
         in.Bytes(chunk.id.data(), chunk.id.size());
         in.Number(chunk.size);
         in.Number(chunk.stored);
-        if (chunk.size == 0 || chunk.size > (1u << 17) || chunk.stored == 0 ||
+        if (chunk.size == 0 || chunk.size > kMaxChunk || chunk.stored == 0 ||
             chunk.stored > ZSTD_compressBound(chunk.size))
             return Refuse(reason, "a chunk's sizes are out of bounds");
     }

@@ -16,11 +16,11 @@
 namespace content {
 
 // Chunks are never shorter than kMinChunk (but a file's last), never longer than kMaxChunk, and most
-// come near kAimChunk. 32 KiB is where the bytes of a patch's scattered small writes (a cut chunk on
-// each side of every write) and the index's share (40 bytes a chunk) weigh least together.
-inline constexpr size_t kMinChunk = 8 * 1024;
-inline constexpr size_t kAimChunk = 32 * 1024;
-inline constexpr size_t kMaxChunk = 128 * 1024;
+// come near kAimChunk. 16 KiB is where the bytes of a patch's scattered small writes (a cut chunk on
+// each side of every write) and the index's share (about 24 bytes a chunk) weigh least together.
+inline constexpr size_t kMinChunk = 4 * 1024;
+inline constexpr size_t kAimChunk = 16 * 1024;
+inline constexpr size_t kMaxChunk = 64 * 1024;
 
 // The length of the chunk that starts at data, where size bytes follow (all the rest of the file, or
 // at least kMaxChunk of it).

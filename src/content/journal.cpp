@@ -19,22 +19,9 @@ namespace {
 constexpr std::string_view kMagic = "orl-journal 1\n";
 constexpr size_t kMaxJournal = size_t{256} << 20;
 
-std::optional<std::string> ReadStaged(const std::string& state, const IndexChunk& chunk) {
-    std::optional<std::string> stored =
-        platform::ReadFile(StagedChunkFile(state, chunk.id), StoredMax(chunk.size));
-    if (!stored) return std::nullopt;
-    std::string bytes(chunk.size, '\0');
-    if (!UnpackChunk(*stored, chunk, reinterpret_cast<unsigned char*>(bytes.data()))) return std::nullopt;
-    return bytes;
-}
-
 }  // namespace
 
 std::string JournalFile(const std::string& state) { return state + "/journal"; }
-
-std::string StagedChunkFile(const std::string& state, const ChunkId& id) {
-    return state + "/chunks/" + platform::HexOf(id.data(), id.size());
-}
 
 bool WriteJournal(const std::string& state, const Journal& journal, int* error) {
     Writer out;
@@ -48,19 +35,13 @@ bool WriteJournal(const std::string& state, const Journal& journal, int* error) 
     out.Number(static_cast<uint32_t>(journal.writes.size()));
     for (const JournalWrite& write : journal.writes) {
         out.Number(write.offset);
-        out.Number(static_cast<uint8_t>(write.staged ? 1 : 0));
-        if (write.staged) {
-            out.Bytes(write.chunk.id.data(), write.chunk.id.size());
-            out.Number(write.chunk.size);
-        } else {
-            out.Text(write.bytes);
-        }
+        out.Text(write.bytes);
     }
     std::string& text = out.Result();
     platform::Sha256Digest seal = platform::Sha256Of(text.data(), text.size());
     text.append(reinterpret_cast<const char*>(seal.data()), seal.size());
-    // The staged chunks the journal names reach the disk before the journal does.
-    if (!platform::SyncFileSystem(state) || !platform::WriteFileAtomic(JournalFile(state), text)) {
+    errno = 0;
+    if (!platform::WriteFileAtomic(JournalFile(state), text)) {
         *error = errno != 0 ? errno : EIO;
         return false;
     }
@@ -88,26 +69,19 @@ std::optional<Journal> ReadJournal(const std::string& state) {
         return unsealed();
     for (uint32_t i = 0; i < count; ++i) {
         JournalWrite write;
-        uint8_t staged = 0;
-        if (!in.Number(write.offset) || !in.Number(staged)) return unsealed();
-        write.staged = staged != 0;
-        bool ok = write.staged
-                      ? in.Bytes(write.chunk.id.data(), write.chunk.id.size()) && in.Number(write.chunk.size)
-                      : in.Text(write.bytes, kMaxJournal);
-        if (!ok) return unsealed();
+        if (!in.Number(write.offset) || !in.Text(write.bytes, kMaxJournal)) return unsealed();
         journal.writes.push_back(std::move(write));
     }
     if (in.Left() != 0) return unsealed();
     return journal;
 }
 
-bool PlayJournal(const std::string& state, const std::string& client, const Journal& journal,
-                 std::string* reason, bool* cannotShift) {
+bool PlayJournal(const std::string& client, const Journal& journal, std::string* reason, bool* cannotShift) {
     const std::string target = client + "/" + journal.path;
     int fd = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && journal.shift != 0 &&
-        static_cast<uint64_t>(st.st_size) == journal.before) {
+    bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok && journal.shift != 0 && static_cast<uint64_t>(st.st_size) == journal.before) {
         // The move has not happened yet: the size tells, as the file system moves the bytes in one step.
         const uint64_t moved = static_cast<uint64_t>(journal.shift > 0 ? journal.shift : -journal.shift);
         if (::fallocate(fd, journal.shift > 0 ? FALLOC_FL_INSERT_RANGE : FALLOC_FL_COLLAPSE_RANGE,
@@ -117,25 +91,17 @@ bool PlayJournal(const std::string& state, const std::string& client, const Jour
             ::close(fd);
             return false;
         }
-        ::fstat(fd, &st);
+        ok = ::fstat(fd, &st) == 0;
     }
-    if (fd < 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != journal.size) {
+    if (!ok || static_cast<uint64_t>(st.st_size) != journal.size) {
         if (fd >= 0) ::close(fd);
         *reason = journal.path + " is not the file its journal was made for";
         return false;
     }
-    bool ok = true;
     for (const JournalWrite& write : journal.writes) {
-        std::optional<std::string> staged;
-        if (write.staged && !(staged = ReadStaged(state, write.chunk))) {
-            *reason = "a chunk staged for " + journal.path + " is gone or damaged";
-            ok = false;
-            break;
-        }
-        const std::string& bytes = write.staged ? *staged : write.bytes;
         int error = 0;
-        if (write.offset + bytes.size() > journal.size ||
-            !platform::WriteAt(fd, write.offset, bytes.data(), bytes.size(), &error)) {
+        if (write.offset + write.bytes.size() > journal.size ||
+            !platform::WriteAt(fd, write.offset, write.bytes.data(), write.bytes.size(), &error)) {
             *reason = "cannot write " + journal.path + ": " + std::strerror(error != 0 ? error : EINVAL);
             ok = false;
             break;
@@ -154,7 +120,7 @@ void DropJournal(const std::string& state) { platform::DeleteFile(JournalFile(st
 bool FinishJournal(const std::string& state, const std::string& client, std::string* reason) {
     std::optional<Journal> journal = ReadJournal(state);
     if (!journal) return true;
-    if (!PlayJournal(state, client, *journal, reason)) return false;
+    if (!PlayJournal(client, *journal, reason)) return false;
     DropJournal(state);
     return true;
 }

@@ -1,8 +1,8 @@
-// The journal of a file changed where it stands: the new bytes of every range that changes (in the
-// journal itself, or as a chunk staged beside it) and the file they belong to, synced before the first
-// write to the file. A kill at any moment leaves either a journal without its seal (nothing of the
-// file was touched yet: the journal is dropped) or a sealed one, which the next start plays again to
-// the end, so the file is finished.
+// The journal of a file changed where it stands: the file, the move of its tail when it grows or
+// shrinks, and the new bytes of every range that changes, synced before the first write to the file.
+// A kill at any moment leaves either a journal without its seal (nothing of the file was touched yet:
+// the journal is dropped) or a sealed one, which the next start plays again to the end, so the file is
+// finished.
 #pragma once
 
 #include <cstdint>
@@ -10,15 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "content/chunk_index.h"
+#include "platform/signatures.h"
 
 namespace content {
 
 struct JournalWrite {
     uint64_t offset = 0;
-    // The bytes: inline when staged is false, else the staged chunk's.
-    bool staged = false;
-    IndexChunk chunk{};
     std::string bytes;
 };
 
@@ -34,18 +31,17 @@ struct Journal {
     std::vector<JournalWrite> writes;
 };
 
-// The journal's file in the sync's state folder, and the folder of the staged chunks.
+// The journal's file in the sync's state folder.
 std::string JournalFile(const std::string& state);
-std::string StagedChunkFile(const std::string& state, const ChunkId& id);
 
-// Writes the journal and seals it on the disk (the staged chunks it names are synced with it).
+// Writes the journal and seals it on the disk; false, with the errno in *error, when it cannot.
 bool WriteJournal(const std::string& state, const Journal& journal, int* error);
-// Plays a sealed journal's shift and writes into the client's file and syncs it; the journal stays
-// until DropJournal. False, with a reason, when a write cannot be made (a staged chunk gone or
-// damaged, the file not the one the journal was made for); *cannotShift turns true when the file
-// system cannot move the bytes, and the file is then as it was.
-bool PlayJournal(const std::string& state, const std::string& client, const Journal& journal,
-                 std::string* reason, bool* cannotShift = nullptr);
+// Plays a sealed journal's move and writes into the client's file and syncs it; the journal stays
+// until DropJournal. False, with a reason, when the file is not the one the journal was made for or a
+// write fails; *cannotShift turns true when the file system cannot move the bytes, and the file is
+// then as it was.
+bool PlayJournal(const std::string& client, const Journal& journal, std::string* reason,
+                 bool* cannotShift = nullptr);
 // The sealed journal in state, if one is there; a journal without its seal is removed.
 std::optional<Journal> ReadJournal(const std::string& state);
 void DropJournal(const std::string& state);

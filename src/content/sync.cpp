@@ -34,6 +34,13 @@ constexpr size_t kInFlight = 32;
 // about the same and needs no journal.
 constexpr uint64_t kInPlaceShare = 4;
 constexpr uint64_t kJournalMax = uint64_t{64} << 20;
+// A sync that fetches at most this much keeps its chunks in memory: a kill costs it at most that much
+// again. A larger one (an install, a large patch) keeps them in the sync's folder, where the next
+// start finds them and goes on at the chunk.
+constexpr uint64_t kFetchInMemory = uint64_t{64} << 20;
+// The in-place writes compare the new bytes with those in place by pages and write only the pages
+// that differ.
+constexpr size_t kPage = 4096;
 
 struct IdHash {
     size_t operator()(const ChunkId& id) const {
@@ -97,8 +104,13 @@ private:
 
     void Plan();
     template <typename IsHere>
-    void PlanInPlace(FilePlan& plan, const HeldFile& held, uint64_t prefixEnd, const IsHere& isHere);
+    void PlanInPlace(FilePlan& plan, const HeldFile& held, const IsHere& isHere);
     bool StageLocalCopies(std::string* reason, int* error);
+    // Keeps a chunk's stored bytes until its file is written: in memory or in the sync's folder.
+    bool Keep(const IndexChunk& chunk, std::string stored, int* error);
+    std::string StagedFile(const ChunkId& id) const {
+        return m_request.state + "/chunks/" + platform::HexOf(id.data(), id.size());
+    }
     bool Fetch(std::string* reason, int* error);
     bool ReadPiece(const Piece& piece, int here, std::string& bytes, std::string* reason);
     bool Rebuild(const FilePlan& plan, std::string* reason, int* error);
@@ -113,6 +125,8 @@ private:
     std::unordered_map<ChunkId, LocalChunk, IdHash> m_local;
     std::vector<FilePlan> m_plans;
     std::vector<uint32_t> m_toFetch;
+    bool m_inMemory = false;
+    std::unordered_map<ChunkId, std::string, IdHash> m_kept;
     uint64_t m_total = 0;
     SyncResult m_result;
     std::chrono::steady_clock::time_point m_lastWake{};
@@ -197,8 +211,7 @@ void Run::Plan() {
             auto found = here.find(at);
             return found != here.end() && found->second == id;
         };
-        uint64_t offset = 0, prefixEnd = 0;
-        bool prefix = true;
+        uint64_t offset = 0;
         for (uint32_t number : file.chunks) {
             const IndexChunk& chunk = m_index.chunks[number];
             Piece piece{offset, number, Source::Staged, {}};
@@ -208,12 +221,10 @@ void Run::Plan() {
                 piece.source = Source::Local;
                 piece.local = local->second;
             }
-            prefix = prefix && piece.source == Source::Here;
-            if (prefix) prefixEnd = offset + chunk.size;
             plan.pieces.push_back(piece);
             offset += chunk.size;
         }
-        if (held != nullptr) PlanInPlace(plan, *held, prefixEnd, isHere);
+        if (held != nullptr) PlanInPlace(plan, *held, isHere);
         m_result.count.writeBytes += plan.inPlace ? 0 : file.size;
         for (const Piece& piece : plan.writes) m_result.count.writeBytes += m_index.chunks[piece.chunk].size;
         for (const Piece& piece : plan.pieces)
@@ -224,28 +235,44 @@ void Run::Plan() {
     // A chunk staged by an earlier sync that stopped is not fetched again.
     std::erase_if(m_toFetch, [this](uint32_t number) {
         const IndexChunk& chunk = m_index.chunks[number];
-        return platform::FileSize(StagedChunkFile(m_request.state, chunk.id)) == chunk.stored;
+        return platform::FileSize(StagedFile(chunk.id)) == chunk.stored;
     });
     for (uint32_t number : m_toFetch) m_result.count.fetchBytes += m_index.chunks[number].stored;
+    m_inMemory = m_result.count.fetchBytes <= kFetchInMemory;
     m_result.count.fetchChunks = m_toFetch.size();
     m_result.count.files = m_plans.size();
     m_total = m_result.count.fetchBytes + m_result.count.writeBytes;
 }
 
 template <typename IsHere>
-void Run::PlanInPlace(FilePlan& plan, const HeldFile& held, uint64_t prefixEnd, const IsHere& isHere) {
+void Run::PlanInPlace(FilePlan& plan, const HeldFile& held, const IsHere& isHere) {
     const IndexFile& file = *plan.file;
     const uint64_t before = held.key.size;
     int64_t shift = static_cast<int64_t>(file.size) - static_cast<int64_t>(before);
     uint64_t shiftAt = 0;
     if (shift != 0) {
-        // A file that grows or shrinks by whole blocks moves its tail where the change begins (at the
-        // block there), as the file system can without copying; any other length is rebuilt.
+        // A file that grows or shrinks by whole blocks moves its tail where the bytes begin to stand
+        // shifted (at the block there), as the file system can without copying; any other length is
+        // rebuilt. The shift begins after the last chunk that stands where it stood before the first
+        // chunk that stands shifted.
         struct stat st {};
         const uint64_t block = ::stat(Target(m_request, file.path).c_str(), &st) == 0 ? st.st_blksize : 0;
         const uint64_t moved = static_cast<uint64_t>(shift > 0 ? shift : -shift);
         if (block == 0 || moved % block != 0) return;
-        shiftAt = prefixEnd / block * block;
+        uint64_t firstShifted = file.size, lastKept = 0;
+        for (const Piece& piece : plan.pieces) {
+            const IndexChunk& chunk = m_index.chunks[piece.chunk];
+            const int64_t from = static_cast<int64_t>(piece.offset) - shift;
+            if (piece.source != Source::Here && from >= 0 && isHere(static_cast<uint64_t>(from), chunk.id)) {
+                firstShifted = piece.offset;
+                break;
+            }
+        }
+        for (const Piece& piece : plan.pieces)
+            if (piece.source == Source::Here &&
+                piece.offset + m_index.chunks[piece.chunk].size <= firstShifted)
+                lastKept = piece.offset + m_index.chunks[piece.chunk].size;
+        shiftAt = lastKept / block * block;
         if (shift > 0 ? shiftAt >= before : shiftAt + moved >= before) return;
     }
     const uint64_t kept = shift > 0 ? shiftAt + static_cast<uint64_t>(shift) : shiftAt;
@@ -283,13 +310,12 @@ bool Run::StageLocalCopies(std::string* reason, int* error) {
         for (Piece& piece : plan.inPlace ? plan.writes : plan.pieces) {
             if (piece.source != Source::Local || *piece.local.path == plan.file->path) continue;
             const IndexChunk& chunk = m_index.chunks[piece.chunk];
-            const std::string staged = StagedChunkFile(m_request.state, chunk.id);
-            if (!platform::FileSize(staged)) {
+            if (!m_kept.contains(chunk.id) && !platform::FileSize(StagedFile(chunk.id))) {
                 std::string bytes;
                 if (!ReadPiece(piece, -1, bytes, reason)) return false;
                 std::optional<std::string> packed =
                     PackChunk(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 1);
-                if (!packed || !WriteStaged(staged, *packed, error)) {
+                if (!packed || !Keep(chunk, std::move(*packed), error)) {
                     *reason = "cannot stage a chunk of " + *piece.local.path;
                     return false;
                 }
@@ -298,6 +324,14 @@ bool Run::StageLocalCopies(std::string* reason, int* error) {
         }
     }
     return true;
+}
+
+bool Run::Keep(const IndexChunk& chunk, std::string stored, int* error) {
+    if (m_inMemory) {
+        m_kept[chunk.id] = std::move(stored);
+        return true;
+    }
+    return WriteStaged(StagedFile(chunk.id), stored, error);
 }
 
 bool Run::Fetch(std::string* reason, int* error) {
@@ -334,7 +368,7 @@ bool Run::Fetch(std::string* reason, int* error) {
                 *reason = "the store answered other bytes for chunk " + name;
                 return false;
             }
-            if (!WriteStaged(StagedChunkFile(m_request.state, chunk.id), body, error)) {
+            if (!Keep(chunk, body, error)) {
                 *reason = "cannot stage chunk " + name + ": " + std::strerror(*error);
                 return false;
             }
@@ -352,11 +386,13 @@ bool Run::ReadPiece(const Piece& piece, int here, std::string& bytes, std::strin
     const IndexChunk& chunk = m_index.chunks[piece.chunk];
     bool ok = false;
     if (piece.source == Source::Staged) {
+        auto kept = m_kept.find(chunk.id);
         std::optional<std::string> stored =
-            platform::ReadFile(StagedChunkFile(m_request.state, chunk.id), StoredMax(chunk.size));
+            kept != m_kept.end() ? std::optional<std::string>(kept->second)
+                                 : platform::ReadFile(StagedFile(chunk.id), StoredMax(chunk.size));
         bytes.resize(chunk.size);
         ok = stored && UnpackChunk(*stored, chunk, reinterpret_cast<unsigned char*>(bytes.data()));
-        if (!ok) platform::DeleteFile(StagedChunkFile(m_request.state, chunk.id));
+        if (!ok) platform::DeleteFile(StagedFile(chunk.id));
     } else {
         const bool fromHere = piece.source == Source::Here;
         int fd = fromHere ? here
@@ -415,15 +451,37 @@ bool Run::ChangeInPlace(const FilePlan& plan, std::string* reason, int* error) {
     Journal journal{
         file.path,   file.size, held != nullptr ? held->key.size : file.size, plan.shiftAt, plan.shift,
         file.sha256, {}};
+    // Where the bytes at offset of the new file stand now: the same place before the shift, moved by it
+    // after; none in the room the shift makes.
+    const uint64_t kept = plan.shift > 0 ? plan.shiftAt + static_cast<uint64_t>(plan.shift) : plan.shiftAt;
+    auto before = [&](uint64_t offset, size_t size) -> std::optional<uint64_t> {
+        if (plan.shift == 0 || offset + size <= plan.shiftAt) return offset;
+        if (offset >= kept) return static_cast<uint64_t>(static_cast<int64_t>(offset) - plan.shift);
+        return std::nullopt;
+    };
     int here = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    std::string bytes, now;
     for (const Piece& piece : plan.writes) {
-        JournalWrite write{piece.offset, piece.source == Source::Staged, m_index.chunks[piece.chunk], {}};
-        // Bytes from elsewhere in the file itself go into the journal: the writes may cover them.
-        if (!write.staged && !ReadPiece(piece, here, write.bytes, reason)) {
+        if (!ReadPiece(piece, here, bytes, reason)) {
             if (here >= 0) ::close(here);
             return false;
         }
-        journal.writes.push_back(std::move(write));
+        std::optional<uint64_t> from = before(piece.offset, bytes.size());
+        if (!from || here < 0 || !ReadAt(here, *from, now, bytes.size())) now.clear();
+        // Only the pages that differ from what stands there are written.
+        for (size_t at = 0; at < bytes.size();) {
+            size_t end = std::min(bytes.size(), (piece.offset + at) / kPage * kPage + kPage - piece.offset);
+            bool same =
+                now.size() == bytes.size() && std::memcmp(bytes.data() + at, now.data() + at, end - at) == 0;
+            if (!same) {
+                if (!journal.writes.empty() &&
+                    journal.writes.back().offset + journal.writes.back().bytes.size() == piece.offset + at)
+                    journal.writes.back().bytes.append(bytes, at, end - at);
+                else
+                    journal.writes.push_back({piece.offset + at, bytes.substr(at, end - at)});
+            }
+            at = end;
+        }
     }
     if (here >= 0) ::close(here);
     if (!WriteJournal(m_request.state, journal, error)) {
@@ -431,7 +489,7 @@ bool Run::ChangeInPlace(const FilePlan& plan, std::string* reason, int* error) {
         return false;
     }
     bool cannotShift = false;
-    if (!PlayJournal(m_request.state, m_request.client, journal, reason, &cannotShift)) {
+    if (!PlayJournal(m_request.client, journal, reason, &cannotShift)) {
         if (!cannotShift) return false;
         // This file system cannot move a file's bytes: the file is rebuilt beside itself instead.
         DropJournal(m_request.state);
