@@ -50,6 +50,13 @@ std::string FormatIndex(const ChunkIndex& index) {
         out.Number(static_cast<uint32_t>(file.chunks.size()));
         for (uint32_t chunk : file.chunks) out.Number(chunk);
     }
+    out.Number(static_cast<uint32_t>(index.deltas.size()));
+    for (const ChunkDelta& delta : index.deltas) {
+        out.Number(delta.chunk);
+        out.Number(delta.stored);
+        out.Number(static_cast<uint8_t>(delta.bases.size()));
+        for (const ChunkId& base : delta.bases) out.Bytes(base.data(), base.size());
+    }
     out.Number(static_cast<uint32_t>(index.gone.size()));
     for (const GoneFiles& gone : index.gone) {
         out.Text(gone.version);
@@ -111,6 +118,22 @@ std::optional<ChunkIndex> ParseIndex(std::string_view bytes, std::string* reason
         }
         if (total != file.size) return Refuse(reason, "a file's chunks do not make its size");
     }
+    if (!in.Number(count) || count > in.Left() / (4 + 4 + 1 + 16))
+        return Refuse(reason, "too many differences");
+    index.deltas.resize(count);
+    for (ChunkDelta& delta : index.deltas) {
+        uint8_t bases = 0;
+        if (!in.Number(delta.chunk) || !in.Number(delta.stored) || !in.Number(bases) || bases == 0 ||
+            bases > kMaxDeltaBases || bases > in.Left() / 16)
+            return Refuse(reason, "a difference is cut short or has too many bases");
+        if (delta.chunk >= index.chunks.size() || delta.stored == 0 ||
+            delta.stored > ZSTD_compressBound(index.chunks[delta.chunk].size))
+            return Refuse(reason, "a difference's chunk or size is out of bounds");
+        if (&delta != index.deltas.data() && (&delta - 1)->chunk >= delta.chunk)
+            return Refuse(reason, "the differences are not in order, or one comes twice");
+        delta.bases.resize(bases);
+        for (ChunkId& base : delta.bases) in.Bytes(base.data(), base.size());
+    }
     if (!in.Number(count) || count > in.Left() / 8) return Refuse(reason, "too many earlier releases");
     index.gone.resize(count);
     for (GoneFiles& gone : index.gone) {
@@ -137,6 +160,35 @@ ChunkId IdOf(const platform::Sha256Digest& sha256) {
 std::string ChunkStorePath(const std::string& store, const ChunkId& id) {
     std::string hex = platform::HexOf(id.data(), id.size());
     return store + "/" + hex.substr(0, 2) + "/" + hex;
+}
+
+std::string DeltaStorePath(const std::string& store, const ChunkId& id, const std::vector<ChunkId>& bases) {
+    platform::Sha256Stream key;
+    for (const ChunkId& base : bases) key.Update(base.data(), base.size());
+    const platform::Sha256Digest digest = key.FinalDigest();
+    return ChunkStorePath(store, id) + "-" + platform::HexOf(digest.data(), 8);
+}
+
+std::optional<std::string> PackDelta(const unsigned char* data, size_t size, const std::string& bases) {
+    std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
+    if (!context || ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, 19)) ||
+        ZSTD_isError(ZSTD_CCtx_refPrefix(context.get(), bases.data(), bases.size())))
+        return std::nullopt;
+    std::string packed(ZSTD_compressBound(size), '\0');
+    size_t n = ZSTD_compress2(context.get(), packed.data(), packed.size(), data, size);
+    if (ZSTD_isError(n)) return std::nullopt;
+    packed.resize(n);
+    return packed;
+}
+
+bool UnpackDelta(std::string_view stored, const IndexChunk& chunk, const std::string& bases,
+                 unsigned char* out) {
+    if (ZSTD_getFrameContentSize(stored.data(), stored.size()) != chunk.size) return false;
+    std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
+    if (!context || ZSTD_isError(ZSTD_DCtx_refPrefix(context.get(), bases.data(), bases.size())))
+        return false;
+    size_t n = ZSTD_decompressDCtx(context.get(), out, chunk.size, stored.data(), stored.size());
+    return !ZSTD_isError(n) && n == chunk.size && IdOf(platform::Sha256Of(out, n)) == chunk.id;
 }
 
 std::string IndexName(const std::string& version) { return version + ".cidx"; }

@@ -42,12 +42,23 @@ struct GoneFiles {
     std::vector<std::string> paths;
 };
 
+// A chunk stored a second time as its difference to chunks of the release before (the bytes that
+// stood where it stands now): a client that holds those bases fetches the difference, a few bytes
+// where a patch changed a few, instead of the whole chunk.
+inline constexpr size_t kMaxDeltaBases = 8;
+struct ChunkDelta {
+    uint32_t chunk = 0;   // its number in the chunk table
+    uint32_t stored = 0;  // the bytes of its file in the store
+    std::vector<ChunkId> bases;
+};
+
 struct ChunkIndex {
     std::string version;
     std::string store;  // the store's folder below the tree's root
     std::vector<IndexChunk> chunks;
     std::vector<IndexFile> files;  // in the order of their paths' bytes
     std::vector<GoneFiles> gone;
+    std::vector<ChunkDelta> deltas;  // in the order of their chunks' numbers, at most one a chunk
 
     const IndexFile* Find(std::string_view path) const;
 };
@@ -59,6 +70,13 @@ std::optional<ChunkIndex> ParseIndex(std::string_view bytes, std::string* reason
 
 // A chunk's file below the tree's root: STORE/AB/SHA256.
 std::string ChunkStorePath(const std::string& store, const ChunkId& id);
+// A chunk's difference to its bases below the tree's root: STORE/AB/NAME-KEY, KEY naming the bases.
+std::string DeltaStorePath(const std::string& store, const ChunkId& id, const std::vector<ChunkId>& bases);
+// The stored bytes of a chunk's difference to the bases' bytes laid end to end, and back; the chunk
+// is checked against its name.
+std::optional<std::string> PackDelta(const unsigned char* data, size_t size, const std::string& bases);
+bool UnpackDelta(std::string_view stored, const IndexChunk& chunk, const std::string& bases,
+                 unsigned char* out);
 // The index of a release beside its edition's version file.
 std::string IndexName(const std::string& version);
 

@@ -53,6 +53,7 @@ struct IdHash {
 struct LocalChunk {
     const std::string* path;
     uint64_t offset;
+    uint32_t size;
 };
 
 enum class Source { Here, Local, Staged };
@@ -112,6 +113,8 @@ private:
         return m_request.state + "/chunks/" + platform::HexOf(id.data(), id.size());
     }
     bool Fetch(std::string* reason, int* error);
+    // The bytes of a difference's bases, laid end to end, from the folder's files.
+    bool ReadBases(const ChunkDelta& delta, std::string& bases, std::string* reason);
     bool ReadPiece(const Piece& piece, int here, std::string& bytes, std::string* reason);
     bool Rebuild(const FilePlan& plan, std::string* reason, int* error);
     bool ChangeInPlace(const FilePlan& plan, std::string* reason, int* error);
@@ -125,6 +128,8 @@ private:
     std::unordered_map<ChunkId, LocalChunk, IdHash> m_local;
     std::vector<FilePlan> m_plans;
     std::vector<uint32_t> m_toFetch;
+    // The chunks fetched as their differences to chunks the folder holds.
+    std::unordered_map<uint32_t, const ChunkDelta*> m_byDelta;
     bool m_inMemory = false;
     std::unordered_map<ChunkId, std::string, IdHash> m_kept;
     uint64_t m_total = 0;
@@ -189,7 +194,7 @@ void Run::Plan() {
     for (const auto& [path, held] : m_held.Files()) {
         uint64_t offset = 0;
         for (const Chunk& chunk : held.chunks) {
-            m_local.emplace(IdOf(chunk.sha256), LocalChunk{&path, offset});
+            m_local.emplace(IdOf(chunk.sha256), LocalChunk{&path, offset, chunk.size});
             offset += chunk.size;
         }
     }
@@ -235,9 +240,18 @@ void Run::Plan() {
     // A chunk staged by an earlier sync that stopped is not fetched again.
     std::erase_if(m_toFetch, [this](uint32_t number) {
         const IndexChunk& chunk = m_index.chunks[number];
-        return platform::FileSize(StagedFile(chunk.id)) == chunk.stored;
+        return platform::FileSize(StagedFile(chunk.id)).has_value();
     });
-    for (uint32_t number : m_toFetch) m_result.count.fetchBytes += m_index.chunks[number].stored;
+    // A chunk whose difference to chunks the folder holds is published comes as that difference.
+    for (const ChunkDelta& delta : m_index.deltas)
+        if (std::all_of(delta.bases.begin(), delta.bases.end(),
+                        [this](const ChunkId& id) { return m_local.contains(id); }))
+            m_byDelta.emplace(delta.chunk, &delta);
+    for (uint32_t number : m_toFetch) {
+        auto delta = m_byDelta.find(number);
+        m_result.count.fetchBytes +=
+            delta != m_byDelta.end() ? delta->second->stored : m_index.chunks[number].stored;
+    }
     m_inMemory = m_result.count.fetchBytes <= kFetchInMemory;
     m_result.count.fetchChunks = m_toFetch.size();
     m_result.count.files = m_plans.size();
@@ -292,7 +306,7 @@ void Run::PlanInPlace(FilePlan& plan, const HeldFile& held, const IsHere& isHere
         // A piece here before a shift is elsewhere after it: read from where it stands now.
         if (write.source == Source::Here) {
             write.source = Source::Local;
-            write.local = {&file.path, piece.offset};
+            write.local = {&file.path, piece.offset, chunk.size};
         }
         writes.push_back(write);
     }
@@ -334,6 +348,23 @@ bool Run::Keep(const IndexChunk& chunk, std::string stored, int* error) {
     return WriteStaged(StagedFile(chunk.id), stored, error);
 }
 
+bool Run::ReadBases(const ChunkDelta& delta, std::string& bases, std::string* reason) {
+    std::string bytes;
+    for (const ChunkId& id : delta.bases) {
+        const LocalChunk& local = m_local.at(id);
+        int fd = ::open(Target(m_request, *local.path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        bool ok = fd >= 0 && ReadAt(fd, local.offset, bytes, local.size) &&
+                  IdOf(platform::Sha256Of(bytes.data(), bytes.size())) == id;
+        if (fd >= 0) ::close(fd);
+        if (!ok) {
+            *reason = "a chunk of the client changed under the sync; it starts again at the next start";
+            return false;
+        }
+        bases += bytes;
+    }
+    return true;
+}
+
 bool Run::Fetch(std::string* reason, int* error) {
     std::deque<uint32_t> waiting(m_toFetch.begin(), m_toFetch.end());
     std::vector<std::pair<uint32_t, std::unique_ptr<platform::Transfer>>> running;
@@ -342,10 +373,15 @@ bool Run::Fetch(std::string* reason, int* error) {
         if (m_job.Cancelling()) return false;
         while (!waiting.empty() && running.size() < kInFlight) {
             const IndexChunk& chunk = m_index.chunks[waiting.front()];
+            auto delta = m_byDelta.find(waiting.front());
+            const bool byDelta = delta != m_byDelta.end();
+            const uint32_t stored = byDelta ? delta->second->stored : chunk.stored;
             platform::TransferRequest request{
-                .url = m_request.treeRoot + "/" + ChunkStorePath(m_index.store, chunk.id),
-                .maxBytes = chunk.stored,
-                .expectedSize = chunk.stored,
+                .url = m_request.treeRoot + "/" +
+                       (byDelta ? DeltaStorePath(m_index.store, chunk.id, delta->second->bases)
+                                : ChunkStorePath(m_index.store, chunk.id)),
+                .maxBytes = stored,
+                .expectedSize = stored,
                 .maxBytesPerSecond = m_request.maxBytesPerSecond};
             running.emplace_back(waiting.front(), std::make_unique<platform::Transfer>(m_session, request));
             waiting.pop_front();
@@ -364,15 +400,24 @@ bool Run::Fetch(std::string* reason, int* error) {
                 return false;
             }
             const std::string& body = it->second->Body();
-            if (!UnpackChunk(body, chunk, check.data())) {
+            auto delta = m_byDelta.find(it->first);
+            std::string bases;
+            if (delta != m_byDelta.end() && !ReadBases(*delta->second, bases, reason)) return false;
+            if (delta != m_byDelta.end() ? !UnpackDelta(body, chunk, bases, check.data())
+                                         : !UnpackChunk(body, chunk, check.data())) {
                 *reason = "the store answered other bytes for chunk " + name;
                 return false;
             }
-            if (!Keep(chunk, body, error)) {
+            std::optional<std::string> packed;
+            if (delta != m_byDelta.end() && !(packed = PackChunk(check.data(), chunk.size, 1))) {
+                *reason = "cannot pack chunk " + name;
+                return false;
+            }
+            if (!Keep(chunk, packed ? std::move(*packed) : body, error)) {
                 *reason = "cannot stage chunk " + name + ": " + std::strerror(*error);
                 return false;
             }
-            m_result.count.fetched += chunk.stored;
+            m_result.count.fetched += body.size();
             Report();
             it = running.erase(it);
         }

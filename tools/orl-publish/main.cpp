@@ -205,8 +205,10 @@ bool PublishChunked(const fs::path& out, const fs::path& updateDir, const Editio
     for (const Release& release : plan.releases) {
         ChunkingCount count;
         std::string error;
-        auto index =
-            PublishChunkedRelease(out, kChunkStore, release.version, release.folder, threads, &count, &error);
+        EarlierRelease earlier;
+        if (!indexes.empty()) earlier = {&indexes.back(), plan.releases[indexes.size() - 1].folder};
+        auto index = PublishChunkedRelease(out, kChunkStore, release.version, release.folder, earlier,
+                                           threads, &count, &error);
         if (!index) return Fail(error);
         // A client of an earlier release loses what that release held and this one does not.
         for (const content::ChunkIndex& earlier : indexes) {
@@ -219,11 +221,12 @@ bool PublishChunked(const fs::path& out, const fs::path& updateDir, const Editio
         if (bytes.empty()) return Fail("cannot pack the index of " + release.version);
         std::printf(
             "  chunked %s: %llu files, %llu bytes in %llu chunks, %llu new chunks of %llu bytes, "
-            "index %zu bytes\n",
+            "%llu differences, index %zu bytes\n",
             release.version.c_str(), static_cast<unsigned long long>(count.files),
             static_cast<unsigned long long>(count.bytes), static_cast<unsigned long long>(count.chunks),
             static_cast<unsigned long long>(count.newChunks),
-            static_cast<unsigned long long>(count.newStoredBytes), bytes.size());
+            static_cast<unsigned long long>(count.newStoredBytes),
+            static_cast<unsigned long long>(count.deltas), bytes.size());
         if (!WriteText(updateDir / content::IndexName(release.version), bytes)) return false;
         indexes.push_back(std::move(*index));
     }
