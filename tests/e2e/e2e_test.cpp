@@ -782,6 +782,106 @@ INSTANTIATE_TEST_SUITE_P(Rows, ChunkedTree,
                                            ChunkedCase{"ChunkOfAnotherSize", 105}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The sync stopped anywhere: while it fetches (its chunks go with it), after files were rebuilt, while
+// a pack changes in place, after the old files went and before List.mfm names the release; or told
+// that the disk is too small. Every next start finishes it, and the client ends as the release.
+class ChunkedSyncStopped : public EndToEnd {
+protected:
+    void SetUp() override {
+        m_packBytes = 8 << 20;
+        m_bulkBytes = 3 << 20;
+        m_publishOptions = " --chunked";
+        EndToEnd::SetUp();
+        Install("1.0");
+        m_folder.Write("work/ORLConfig.ini", "[Download]\r\nMaxKBps=1000\r\n");
+    }
+    uint64_t SentBelow(const std::string& prefix) {
+        if (!m_folder.Exists("state/sent.log")) return 0;
+        uint64_t total = 0;
+        std::istringstream log(m_folder.Read("state/sent.log"));
+        for (std::string path, bytes, range; log >> path >> bytes >> range;)
+            if (path.starts_with(prefix)) total += std::stoull(bytes);
+        return total;
+    }
+    bool Same(const std::string& path) {
+        return m_folder.Exists("work/Orvin/" + path) &&
+               m_folder.Read("work/Orvin/" + path) == m_folder.Read("releases/1.1/" + path);
+    }
+    void ExpectRelease(const std::string& context) {
+        std::vector<std::string> release = ListClientFiles(m_folder / "releases/1.1"), client;
+        for (const std::string& path : ListClientFiles(m_folder / "work/Orvin"))
+            if (path != "List.mfm" && path != "handover.log" && path != "Config.ini" && path != "orl.ini")
+                client.push_back(path);
+        EXPECT_EQ(client, release) << context;
+        for (const std::string& path : release) EXPECT_TRUE(Same(path)) << path << " " << context;
+        EXPECT_EQ(m_folder.Read("work/Orvin/List.mfm").substr(0, 4), std::string("1.1\0", 4)) << context;
+    }
+};
+
+TEST_F(ChunkedSyncStopped, EveryNextStartFinishesTheSync) {
+    DevServerProcess server(m_folder / "tree", m_folder / "state");
+    struct Point {
+        std::string name;
+        std::function<bool()> reached;
+    };
+    std::vector<Point> points;
+    for (uint64_t kib : {256, 1024, 2048})
+        points.push_back({"fetched " + std::to_string(kib) + " KiB",
+                          [=, this] { return SentBelow("/chunks/") >= kib << 10; }});
+    points.push_back({"bulk rebuilt", [this] { return Same("data/bulk.bin"); }});
+    points.push_back({"journal sealed", [this] { return m_folder.Exists("work/orl-sync/Orvin/journal"); }});
+    points.push_back({"pack changed in place", [this] { return Same("data/pack.pak"); }});
+    points.push_back({"old files gone", [this] { return !m_folder.Exists("work/Orvin/data/old.txt"); }});
+    std::vector<std::string> killed;
+    for (const Point& point : points) {
+        if (point.reached()) continue;
+        std::string out = Run(server.host, server.ca, {}, point.reached);
+        if (m_status == kOrlKilled) {
+            killed.push_back(point.name);
+            EXPECT_EQ(Handovers(), "") << "nothing is started on a client that is not whole";
+            continue;
+        }
+        ASSERT_EQ(m_status, 0) << point.name << ": " << out;
+        break;
+    }
+    std::string stopped;
+    for (const std::string& name : killed) stopped += name + ", ";
+    RecordProperty("killed_at", stopped);
+    EXPECT_GE(killed.size(), 4u) << "killed at: " << stopped;
+    std::string out = Run(server.host, server.ca);
+    EXPECT_EQ(m_status, 0) << out;
+    EXPECT_EQ(Handovers(), "VelmoraEac.exe started in " + Work() + "/Orvin with: [/useeac--korea]\n") << out;
+    ExpectRelease("killed at: " + stopped);
+}
+
+TEST_F(ChunkedSyncStopped, ADiskTooSmallIsToldBeforeAnythingChangesAndTheNextStartFinishes) {
+    // The client moves onto a small disk of its own, which the rebuilt bulk file does not fit.
+    fs::rename(m_folder / "work", m_folder / "work-1.0");
+    m_folder.MakeFolder("work");
+    SmallDisk disk(m_folder / "work", 64 << 20);
+    if (!disk.Mounted()) GTEST_SKIP() << "no right to mount a small file system here";
+    fs::copy(m_folder / "work-1.0", m_folder / "work", fs::copy_options::recursive);
+    disk.LeaveFree(1 << 20);
+    std::map<std::string, std::string> before;
+    for (const std::string& path : ListClientFiles(m_folder / "work/Orvin"))
+        before[path] = m_folder.Read("work/Orvin/" + path);
+    DevServerProcess server(m_folder / "tree", m_folder / "state");
+    std::string out = Run(server.host, server.ca);
+    EXPECT_NE(out.find(platform::LoadStringById(kDiskFullMessage).substr(0, 40)), std::string::npos) << out;
+    std::map<std::string, std::string> after;
+    for (const std::string& path : ListClientFiles(m_folder / "work/Orvin"))
+        if (path != "Config.ini" && path != "orl.ini") after[path] = m_folder.Read("work/Orvin/" + path);
+    before.erase("Config.ini");
+    before.erase("orl.ini");
+    EXPECT_TRUE(after == before) << "the client is as it was";
+    EXPECT_EQ(Handovers(), "");
+
+    disk.MakeRoom();
+    out = Run(server.host, server.ca);
+    EXPECT_EQ(m_status, 0) << out;
+    ExpectRelease(out);
+}
+
 class VerifyCommand : public EndToEnd {
 protected:
     void SetUp() override {
