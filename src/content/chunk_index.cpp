@@ -47,6 +47,7 @@ std::string FormatIndex(const ChunkIndex& index) {
         out.ShortText(file.path);
         out.Number(file.size);
         out.Bytes(file.sha256.data(), file.sha256.size());
+        out.Number(static_cast<uint8_t>(file.executable ? 1 : 0));
         out.Number(static_cast<uint32_t>(file.chunks.size()));
         for (uint32_t chunk : file.chunks) out.Number(chunk);
     }
@@ -98,13 +99,17 @@ std::optional<ChunkIndex> ParseIndex(std::string_view bytes, std::string* reason
             chunk.stored > ZSTD_compressBound(chunk.size))
             return Refuse(reason, "a chunk's sizes are out of bounds");
     }
-    if (!in.Number(count) || count > in.Left() / (2 + 8 + 32 + 4)) return Refuse(reason, "too many files");
+    if (!in.Number(count) || count > in.Left() / (2 + 8 + 32 + 1 + 4))
+        return Refuse(reason, "too many files");
     index.files.resize(count);
     for (IndexFile& file : index.files) {
         uint32_t chunks = 0;
+        uint8_t flags = 0;
         if (!in.ShortText(file.path) || !in.Number(file.size) ||
-            !in.Bytes(file.sha256.data(), file.sha256.size()) || !in.Number(chunks) || chunks > in.Left() / 4)
+            !in.Bytes(file.sha256.data(), file.sha256.size()) || !in.Number(flags) || flags > 1 ||
+            !in.Number(chunks) || chunks > in.Left() / 4)
             return Refuse(reason, "a file is cut short");
+        file.executable = flags == 1;
         if (!trust::IsPlainRelativePath(file.path))
             return Refuse(reason, "a file's path is not a plain path");
         if (&file != index.files.data() && !((&file - 1)->path < file.path))

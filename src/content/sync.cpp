@@ -119,6 +119,7 @@ private:
     bool Rebuild(const FilePlan& plan, std::string* reason, int* error);
     bool ChangeInPlace(const FilePlan& plan, std::string* reason, int* error);
     bool SafeFolderFor(const std::string& path);
+    void GiveMode(const IndexFile& file);
 
     const platform::HttpSession& m_session;
     const ChunkIndex& m_index;
@@ -201,7 +202,10 @@ void Run::Plan() {
     std::vector<char> wanted(m_index.chunks.size(), 0);
     for (const IndexFile& file : m_index.files) {
         const HeldFile* held = m_held.Find(file.path);
-        if (held != nullptr && held->key.size == file.size && held->sha256 == file.sha256) continue;
+        if (held != nullptr && held->key.size == file.size && held->sha256 == file.sha256) {
+            GiveMode(file);
+            continue;
+        }
         // The chunks the file holds now, by where they start.
         std::unordered_map<uint64_t, ChunkId> here;
         if (held != nullptr) {
@@ -465,6 +469,7 @@ bool Run::Rebuild(const FilePlan& plan, std::string* reason, int* error) {
     platform::Sha256Stream sha;
     std::string bytes;
     bool ok = out.IsOpen();
+    if (ok && file.executable) out.SetMode(0755);
     for (const Piece& piece : plan.pieces) {
         if (!ok || m_job.Cancelling()) break;
         ok = ReadPiece(piece, here, bytes, reason);
@@ -549,8 +554,18 @@ bool Run::ChangeInPlace(const FilePlan& plan, std::string* reason, int* error) {
         *reason = file.path + " does not come out as the release has it";
         return false;
     }
+    GiveMode(file);
     if (std::optional<FileKey> key = KeyOf(target)) m_held.Put(file.path, *key, m_index, file);
     return true;
+}
+
+void Run::GiveMode(const IndexFile& file) {
+    // A program of the release can be started; the player's own mode bits are left otherwise.
+    const std::string target = Target(m_request, file.path);
+    struct stat st {};
+    if (file.executable && ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        (st.st_mode & S_IXUSR) == 0)
+        ::chmod(target.c_str(), (st.st_mode & 07777) | S_IXUSR | S_IXGRP | S_IXOTH);
 }
 
 SyncResult Run::Go() {
@@ -558,6 +573,8 @@ SyncResult Run::Go() {
     int error = 0;
     if (!platform::CreateFolders(m_request.state + "/chunks"))
         return Failed("cannot make " + m_request.state);
+    // An install begins in an empty folder of its own.
+    if (!platform::CreateFolders(m_request.client)) return Failed("cannot make " + m_request.client);
     if (!FinishJournal(m_request.state, m_request.client, &reason)) return Failed(reason);
 
     // What the folder holds: the release's files and those of the client's release that go.

@@ -255,7 +255,10 @@ std::optional<content::ChunkIndex> PublishChunkedRelease(const fs::path& tree, c
     index.store = store;
     std::map<content::ChunkId, uint32_t> numbers;
     for (size_t i = 0; i < paths.size(); ++i) {
-        content::IndexFile file{paths[i], cut[i].size, cut[i].sha256, {}};
+        std::error_code ec;
+        const bool executable =
+            (fs::status(folder / paths[i], ec).permissions() & fs::perms::owner_exec) != fs::perms::none;
+        content::IndexFile file{paths[i], cut[i].size, cut[i].sha256, executable, {}};
         for (const content::Chunk& chunk : cut[i].chunks) {
             const content::ChunkId id = content::IdOf(chunk.sha256);
             auto [at, added] = numbers.emplace(id, static_cast<uint32_t>(index.chunks.size()));

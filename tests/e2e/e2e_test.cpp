@@ -735,8 +735,11 @@ protected:
 
 TEST_P(ChunkedTree, BringsTheClientToTheReleaseOrRefusesWithTheClientIntact) {
     const std::string name = GetParam().name;
-    Install("1.0");
-    m_folder.Write("work/Orvin/screenshots/mine.png", "the player's own");
+    const bool install = name.ends_with("Install");
+    if (!install) {
+        Install("1.0");
+        m_folder.Write("work/Orvin/screenshots/mine.png", "the player's own");
+    }
     if (name == "SignedIndexChanged") SignedTree::FlipByte(m_folder / "tree/live/real/1.1.cidx");
     if (name == "ChunkChanged" || name == "ChunkOfAnotherSize") {
         // Every chunk that 1.1 holds and 1.0 does not is broken: the first one the sync asks for fails.
@@ -768,6 +771,12 @@ TEST_P(ChunkedTree, BringsTheClientToTheReleaseOrRefusesWithTheClientIntact) {
     for (const std::string& path : release)
         EXPECT_TRUE(m_folder.Read("work/Orvin/" + path) == m_folder.Read("releases/1.1/" + path)) << path;
     EXPECT_EQ(m_folder.Read("work/Orvin/List.mfm").substr(0, 4), std::string("1.1\0", 4));
+    if (install) {
+        EXPECT_NE(out.find("box \"orl\": Installation has been Completed."), std::string::npos) << out;
+        EXPECT_EQ(SentBelow("/live/VEL-KOR/full/Velmora_Orvin.zip"), 0u) << "no full-client archive";
+        EXPECT_FALSE(m_folder.Exists("work/Orvin.orl-install"));
+        return;
+    }
     EXPECT_EQ(m_folder.Read("work/Orvin/screenshots/mine.png"), "the player's own");
     EXPECT_EQ(SentBelow("/live/real/dat/"), 0u) << "no update archive";
     // The changed region of the pack, the changed and new small files, and a few chunks around them;
@@ -777,6 +786,7 @@ TEST_P(ChunkedTree, BringsTheClientToTheReleaseOrRefusesWithTheClientIntact) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, ChunkedTree,
                          ::testing::Values(ChunkedCase{"Unsigned", 0}, ChunkedCase{"Signed", 0},
+                                           ChunkedCase{"UnsignedInstall", 0}, ChunkedCase{"SignedInstall", 0},
                                            ChunkedCase{"SignedIndexChanged", 254},
                                            ChunkedCase{"ChunkChanged", 105},
                                            ChunkedCase{"ChunkOfAnotherSize", 105}),

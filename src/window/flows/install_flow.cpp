@@ -11,11 +11,13 @@
 #include "installer/client_verify.h"
 #include "installer/editions.h"
 #include "launch/process_control.h"
+#include "patcher/http_text.h"
 #include "platform/command_line.h"
 #include "platform/files.h"
 #include "platform/resources.h"
 #include "platform/signatures.h"
 #include "settings/config_files.h"
+#include "trust/release_manifest.h"
 
 namespace {
 
@@ -75,9 +77,14 @@ uint64_t GetFreeDiskSpace() {
 std::string InstallFlow::FullClientPath() const { return BuildEditionPath(m_context.server, "/full"); }
 std::string InstallFlow::ArchiveName() const { return BuildArchiveName(m_context.server); }
 
-intptr_t InstallFlow::ExtractionPercent() { return static_cast<intptr_t>(m_extractor->GetPercent() + 0.5); }
+intptr_t InstallFlow::ExtractionPercent() {
+    return m_bBySync ? 100 : static_cast<intptr_t>(m_extractor->GetPercent() + 0.5);
+}
 
-bool InstallFlow::Downloading() { return m_downloader->IsBusy() || m_indexFetch || m_bInstallTrustPending; }
+bool InstallFlow::Downloading() {
+    return m_downloader->IsBusy() || m_indexFetch || m_bInstallTrustPending || m_versionFetch ||
+           m_chunkIndexFetch || m_sync.Active();
+}
 
 bool InstallFlow::Begin(bool repair) {
     if (!m_downloader->IsDone()) return false;
@@ -121,6 +128,67 @@ void InstallFlow::FetchIndex() {
         return;
     }
     m_indexFetch = std::make_unique<platform::Transfer>(m_context.Session(), request);
+    m_chunked.reset();
+    const std::string updateDir = m_context.UpdateDir();
+    const trust::ManifestFile* version =
+        m_trust.Verified() ? m_trust.Expected(updateDir + "/last.ver") : nullptr;
+    if (m_trust.Verified() && version == nullptr) return;
+    m_versionFetch =
+        StartTextRequest(m_context.Session(), platform::UpdateHostRoot() + "/" + updateDir, "last.ver",
+                         kIndexMax, version ? version->size : 0, version ? version->sha256 : "");
+}
+
+bool InstallFlow::ChunkIndexSettled() {
+    const std::string updateDir = m_context.UpdateDir();
+    if (m_versionFetch) {
+        if (!m_versionFetch->Finished()) return false;
+        std::string text;
+        TakeText(*m_versionFetch, text, kIndexMax);
+        m_versionFetch.reset();
+        const std::string version = FirstToken(text, 599);
+        const std::string path = updateDir + "/" + content::IndexName(version);
+        const trust::ManifestFile* signed_ = m_trust.Verified() ? m_trust.Expected(path) : nullptr;
+        if (version.front() != '@' && version.find_first_of("/\\") == std::string::npos &&
+            trust::IsPlainRelativePath(path) && (!m_trust.Verified() || signed_ != nullptr))
+            m_chunkIndexFetch =
+                StartTextRequest(m_context.Session(), platform::UpdateHostRoot() + "/" + updateDir,
+                                 content::IndexName(version), content::kIndexMaxBytes,
+                                 signed_ ? signed_->size : 0, signed_ ? signed_->sha256 : "");
+        return false;
+    }
+    if (m_chunkIndexFetch) {
+        if (!m_chunkIndexFetch->Finished()) return false;
+        if (m_chunkIndexFetch->Result().state == platform::TransferState::Succeeded) {
+            std::string reason;
+            m_chunked = content::ParseIndex(m_chunkIndexFetch->Body(), &reason);
+            if (!m_chunked) std::fprintf(stderr, "the chunk index: %s\n", reason.c_str());
+        }
+        m_chunkIndexFetch.reset();
+    }
+    return true;
+}
+
+InstallFlow::Outcome InstallFlow::PollSync() {
+    switch (m_sync.Poll()) {
+        case SyncFlow::Outcome::Running:
+            return Outcome::Running;
+        case SyncFlow::Outcome::Current:
+            break;
+        case SyncFlow::Outcome::Failed:
+        case SyncFlow::Outcome::Ended:
+            m_context.Host().KillTimer(kDownloadTimer);
+            return Outcome::Ended;
+    }
+    m_context.Host().KillTimer(kDownloadTimer);
+    const ClientFolder client = m_context.Client();
+    if (!CommitInstall(client.Root(), "")) {
+        std::fprintf(stderr, "The client could not be installed: it cannot take its place\n");
+        m_context.Tell(246, MB_OK | MB_ICONEXCLAMATION);
+        return Outcome::Ended;
+    }
+    platform::DeleteFile(client.RepairRecord());
+    m_bBySync = true;
+    return Outcome::Installed;
 }
 
 InstallFlow::Outcome InstallFlow::OfferFullClient() {
@@ -134,6 +202,12 @@ InstallFlow::Outcome InstallFlow::OfferFullClient() {
                         : whole                 ? SumUncompressedSizes(archive)
                                                 : kInstallReserve;
     uint64_t needed = (index.archiveSize > present ? index.archiveSize - present : 0) + unpacked;
+    if (m_chunked) {
+        // The chunks instead of the archive: the client's files, and the chunks kept until written.
+        needed = 0;
+        for (const content::IndexFile& file : m_chunked->files) needed += file.size;
+        for (const content::IndexChunk& chunk : m_chunked->chunks) needed += chunk.stored;
+    }
     std::optional<uint64_t> free = platform::FreeDiskSpace(working.Root());
     if (!free) std::fprintf(stderr, "Failed to get disk space information. Error code: %d\n", errno);
     bool fromStart = m_bStartAfterDecline;
@@ -159,6 +233,15 @@ InstallFlow::Outcome InstallFlow::OfferFullClient() {
         return fromStart ? Outcome::Declined : Outcome::Ended;
     platform::DeleteFile(working.FullClientIndex());
 
+    m_bBySync = false;
+    if (m_chunked) {
+        // The release comes as chunks into the staging folder, and takes its place as an unpacked
+        // archive does.
+        m_sync.Start(std::move(*m_chunked), InstallStagingFolder(m_context.Client().Root()), "");
+        m_chunked.reset();
+        m_context.Host().SetTimer(kDownloadTimer, 250);
+        return Outcome::Running;
+    }
     m_downloader->ClearQueue();
     DownloadItem item{platform::UpdateHostRoot(), FullClientPath(), ArchiveName(), working.Root()};
     item.maxBytesPerSecond = ReadDownloadSpeedCap(working.Root());
@@ -244,7 +327,7 @@ InstallFlow::Outcome InstallFlow::PollIndex() {
         FetchIndex();
         return Outcome::Running;
     }
-    if (!m_indexFetch || !m_indexFetch->Finished()) return Outcome::Running;
+    if (!m_indexFetch || !m_indexFetch->Finished() || !ChunkIndexSettled()) return Outcome::Running;
     m_context.Host().KillTimer(kIndexTimer);
     platform::TransferResult index = m_indexFetch->Result();
     bool arrived = index.state == platform::TransferState::Succeeded;
@@ -261,6 +344,7 @@ InstallFlow::Outcome InstallFlow::PollIndex() {
 }
 
 InstallFlow::Outcome InstallFlow::PollDownload() {
+    if (m_sync.Active()) return PollSync();
     Outcome outcome = Outcome::Running;
     if (m_downloader->IsDone()) {
         m_context.Host().KillTimer(kDownloadTimer);

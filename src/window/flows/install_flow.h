@@ -9,11 +9,13 @@
 #include <memory>
 #include <string>
 
+#include "content/chunk_index.h"
 #include "installer/decompressor.h"
 #include "installer/ftp_download.h"
 #include "platform/transfer.h"
 #include "trust/release_trust.h"
 #include "window/flows/flow_context.h"
+#include "window/flows/sync_flow.h"
 
 // A byte count with two decimals in B, KB, MB or GB.
 std::string FormatByteSize(uint64_t bytes);
@@ -54,6 +56,11 @@ public:
     std::unique_ptr<platform::Transfer> m_indexFetch;
     // The install began from the start button: a player who declines it goes on with the start.
     bool m_bStartAfterDecline = false;
+    // When the server publishes its release as chunks, the install fetches them into the staging
+    // folder instead of the archive: the version file, then that release's chunk index.
+    std::unique_ptr<platform::Transfer> m_versionFetch;
+    std::unique_ptr<platform::Transfer> m_chunkIndexFetch;
+        std::optional<content::ChunkIndex> m_chunked;
 
 private:
     void FetchIndex();
@@ -63,6 +70,9 @@ private:
     // is told that the file is not signed and false comes back.
     bool ExpectSigned(const std::string& path, platform::TransferRequest& request);
     Outcome PollIndex();
+    // Follows the version file to the chunk index; false while one of them is on its way.
+    bool ChunkIndexSettled();
+    Outcome PollSync();
     Outcome PollDownload();
     Outcome PollExtraction();
     // The extraction's end: the install takes its place, or its failure is told.
@@ -74,4 +84,7 @@ private:
     trust::CReleaseTrust m_trust;
     // The edition's signed manifest is on its way for the install.
     bool m_bInstallTrustPending = false;
+        bool m_bBySync = false;
+    // Declared after the context it refers to.
+    SyncFlow m_sync{m_context};
 };

@@ -14,12 +14,17 @@ std::string SyncFlow::StateFolder(const WorkingFolder& working, const ClientFold
 }
 
 void SyncFlow::Start(content::ChunkIndex index) {
+    Start(std::move(index), m_context.Client().Root(), g_clientVersion);
+}
+
+void SyncFlow::Start(content::ChunkIndex index, const std::string& clientFolder,
+                     const std::string& fromVersion) {
     m_index = std::move(index);
     const WorkingFolder working = m_context.Working();
-    m_request = {.client = m_context.Client().Root(),
+    m_request = {.client = clientFolder,
                  .state = StateFolder(working, m_context.Client()),
                  .treeRoot = platform::UpdateHostRoot(),
-                 .fromVersion = g_clientVersion,
+                 .fromVersion = fromVersion,
                  .maxBytesPerSecond = ReadDownloadSpeedCap(working.Root())};
     m_active = true;
     m_percent = -1;

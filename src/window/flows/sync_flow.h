@@ -23,7 +23,10 @@ public:
 
     explicit SyncFlow(FlowContext& context) : m_context(context) {}
 
+    // Brings the selected edition's client folder to the index's release.
     void Start(content::ChunkIndex index);
+    // Brings clientFolder (the staging folder of an install: fromVersion empty) to the index's release.
+    void Start(content::ChunkIndex index, const std::string& clientFolder, const std::string& fromVersion);
     Outcome Poll();
     bool Active() const { return m_active; }
 
