@@ -76,7 +76,10 @@ std::optional<ChunkIndex> ParseIndex(std::string_view bytes, std::string* reason
     unsigned long long unpacked = ZSTD_getFrameContentSize(bytes.data(), bytes.size());
     if (unpacked == ZSTD_CONTENTSIZE_UNKNOWN || unpacked == ZSTD_CONTENTSIZE_ERROR)
         return Refuse(reason, "the index is not one zstd frame that names its size");
-    if (unpacked > kIndexMaxUnpacked) return Refuse(reason, "the index unpacks too large");
+    // An index's hashes do not compress: one that claims to unpack to many times its size is not one,
+    // and is refused before that much memory is taken.
+    if (unpacked > kIndexMaxUnpacked || unpacked > 32 * bytes.size() + (uint64_t{1} << 20))
+        return Refuse(reason, "the index unpacks too large");
     std::string body(static_cast<size_t>(unpacked), '\0');
     size_t size = ZSTD_decompress(body.data(), body.size(), bytes.data(), bytes.size());
     if (ZSTD_isError(size) || size != body.size()) return Refuse(reason, "the index does not unpack");

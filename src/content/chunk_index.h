@@ -31,7 +31,7 @@ struct IndexChunk {
 struct IndexFile {
     std::string path;  // below the client folder, names separated by "/"
     uint64_t size = 0;
-        platform::Sha256Digest sha256{};
+    platform::Sha256Digest sha256{};
     bool executable = false;       // a program the system starts itself (the game's stand-ins, scripts)
     std::vector<uint32_t> chunks;  // numbers in the chunk table, in the file's order
 };

@@ -120,9 +120,16 @@ void DropJournal(const std::string& state) { platform::DeleteFile(JournalFile(st
 bool FinishJournal(const std::string& state, const std::string& client, std::string* reason) {
     std::optional<Journal> journal = ReadJournal(state);
     if (!journal) return true;
-    if (!PlayJournal(client, *journal, reason)) return false;
-    DropJournal(state);
-    return true;
+    bool played = PlayJournal(client, *journal, reason);
+    // A journal whose file is gone or is another now has nothing left to finish: the sync looks at
+    // that file anew. One that could not be written stays for the next start.
+    struct stat st {};
+    const std::string target = client + "/" + journal->path;
+    const bool other = ::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+                       (static_cast<uint64_t>(st.st_size) != journal->size &&
+                        static_cast<uint64_t>(st.st_size) != journal->before);
+    if (played || other) DropJournal(state);
+    return played || other;
 }
 
 }  // namespace content

@@ -45,8 +45,9 @@ bool PlayJournal(const std::string& client, const Journal& journal, std::string*
 // The sealed journal in state, if one is there; a journal without its seal is removed.
 std::optional<Journal> ReadJournal(const std::string& state);
 void DropJournal(const std::string& state);
-// Finishes what a kill left: plays a sealed journal and drops it. False, with a reason, when one was
-// there and could not be played.
+// Finishes what a kill left: plays a sealed journal and drops it. A journal whose file is gone or is
+// another file now is dropped as well. False, with a reason, when the journal's file could not be
+// written: the journal stays for the next start.
 bool FinishJournal(const std::string& state, const std::string& client, std::string* reason);
 
 }  // namespace content

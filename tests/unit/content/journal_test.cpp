@@ -154,7 +154,7 @@ TEST(Journal, AnUnsealedOrDamagedJournalIsDroppedAndTheFileLeftAlone) {
     }
 }
 
-TEST(Journal, AJournalForAnotherFileIsRefusedAndTheFileLeftAlone) {
+TEST(Journal, AJournalForAnotherFileIsRefusedThenDroppedAndTheFileLeftAlone) {
     struct Other {
         const char* name;
         // The journal is made for original; the client holds what this leaves at data/a.pak.
@@ -193,8 +193,11 @@ TEST(Journal, AJournalForAnotherFileIsRefusedAndTheFileLeftAlone) {
         ASSERT_TRUE(content::WriteJournal(folder / "state", journal, &error));
 
         std::string reason;
-        EXPECT_FALSE(content::FinishJournal(folder / "state", folder / "client", &reason));
+        EXPECT_FALSE(content::PlayJournal(folder / "client", journal, &reason));
         EXPECT_NE(reason.find("data/a.pak"), std::string::npos) << reason;
+        // Nothing is left for such a journal to finish: the next start does not stop on it.
+        EXPECT_TRUE(content::FinishJournal(folder / "state", folder / "client", &reason));
+        EXPECT_FALSE(folder.Exists("state/journal"));
         EXPECT_EQ(folder.Read("client/data/a.pak"), held);
         EXPECT_EQ(folder.Read("elsewhere"), folder.Exists("elsewhere") ? original : "");
     }
