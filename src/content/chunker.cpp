@@ -29,8 +29,8 @@ constexpr std::array<uint64_t, 256> kGear = MakeGear();
 
 // The hash shifts left a bit per byte, so its top bits hold the last bytes' mix. Before the aim a cut
 // needs the top 16 bits zero, after it the top 12: two bits either side of the aim's 14.
-constexpr uint64_t kHardMask = ~uint64_t{0} << (64 - 16);
-constexpr uint64_t kEasyMask = ~uint64_t{0} << (64 - 12);
+constexpr uint64_t kHardMask = ~uint64_t{0} << (64 - 18);
+constexpr uint64_t kEasyMask = ~uint64_t{0} << (64 - 14);
 
 }  // namespace
 

@@ -16,11 +16,14 @@
 namespace content {
 
 // Chunks are never shorter than kMinChunk (but a file's last), never longer than kMaxChunk, and most
-// come near kAimChunk. 16 KiB is where the bytes of a patch's scattered small writes (a cut chunk on
-// each side of every write) and the index's share (about 24 bytes a chunk) weigh least together.
-inline constexpr size_t kMinChunk = 4 * 1024;
-inline constexpr size_t kAimChunk = 16 * 1024;
-inline constexpr size_t kMaxChunk = 64 * 1024;
+// come near kAimChunk. A patch's scattered writes cost about their own bytes whatever the chunk size,
+// as changed chunks travel as differences to the chunks they replace; the size weighs the index
+// (about 24 bytes a chunk) and the requests of an install, so chunks are as large as a difference
+// stays cheap: 64 KiB (against 16 KiB: a quarter of the index and of the requests, the same bytes for
+// an update).
+inline constexpr size_t kMinChunk = 16 * 1024;
+inline constexpr size_t kAimChunk = 64 * 1024;
+inline constexpr size_t kMaxChunk = 256 * 1024;
 
 // The length of the chunk that starts at data, where size bytes follow (all the rest of the file, or
 // at least kMaxChunk of it).

@@ -30,9 +30,9 @@ namespace {
 
 // Chunks on their way at once; with HTTP/2 they share one connection.
 constexpr size_t kInFlight = 32;
-// A file changes where it stands when at most this share of it changes; beyond, rebuilding it costs
-// about the same and needs no journal.
-constexpr uint64_t kInPlaceShare = 4;
+// A file changes where it stands when at most this share of it lies in changed chunks; beyond,
+// rebuilding it costs about the same and needs no journal.
+constexpr uint64_t kInPlaceShare = 2;
 constexpr uint64_t kJournalMax = uint64_t{64} << 20;
 // A sync that fetches at most this much keeps its chunks in memory: a kill costs it at most that much
 // again. A larger one (an install, a large patch) keeps them in the sync's folder, where the next
@@ -386,7 +386,8 @@ bool Run::Fetch(std::string* reason, int* error) {
                                 : ChunkStorePath(m_index.store, chunk.id)),
                 .maxBytes = stored,
                 .expectedSize = stored,
-                .maxBytesPerSecond = m_request.maxBytesPerSecond};
+                                .maxBytesPerSecond = m_request.maxBytesPerSecond,
+                .wakesMainLoop = false};
             running.emplace_back(waiting.front(), std::make_unique<platform::Transfer>(m_session, request));
             waiting.pop_front();
         }

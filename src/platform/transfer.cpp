@@ -492,7 +492,7 @@ struct Transfer::Impl {
             finished = true;
         }
         changed.notify_all();
-        WakeUp();
+        if (request.wakesMainLoop) WakeUp();
     }
 
     static size_t OnHeader(char* data, size_t size, size_t count, void* p) {

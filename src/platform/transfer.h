@@ -65,7 +65,10 @@ struct TransferRequest {
     // A piece of the file: rangeLength bytes from byte rangeFirst on, into memory. The server must
     // answer exactly that range; an answer of the whole file fails the transfer.
     uint64_t rangeFirst = 0;
-    uint64_t rangeLength = 0;  // 0: the whole file
+        uint64_t rangeLength = 0;  // 0: the whole file
+    // The end of the transfer wakes the main loop; a transfer that a job waits for itself (a chunk of
+    // the sync) does not, so thousands of them cost the window's thread nothing.
+    bool wakesMainLoop = true;
 };
 
 enum class TransferState { Running, Succeeded, Failed, Cancelled };

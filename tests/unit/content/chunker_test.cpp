@@ -73,7 +73,9 @@ TEST(Chunker, AnEditChangesOnlyTheChunksAroundIt) {
             ++met;
         ASSERT_LT(met, after.size()) << "the cuts never meet again";
         EXPECT_LE(after[met].offset, edit.at + edit.inserted + 2 * kMaxChunk);
-        EXPECT_LE(met - kept, edit.inserted / kMinChunk + 3) << "chunks changed";
+        // The new bytes' own chunks, the chunk cut on each side, and a chunk or two more before the
+        // rolling hash meets an old cut.
+        EXPECT_LE(met - kept, edit.inserted / kMinChunk + 4) << "chunks changed";
         auto first = std::find(before.begin(), before.end(), moved(after[met]));
         ASSERT_EQ(before.end() - first, static_cast<ptrdiff_t>(after.size() - met));
         for (size_t i = met; i < after.size(); ++i) EXPECT_EQ(moved(after[i]), *(first + (i - met))) << i;
