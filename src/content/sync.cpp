@@ -29,7 +29,7 @@ namespace content {
 namespace {
 
 // Chunks on their way at once; with HTTP/2 they share one connection.
-constexpr size_t kInFlight = 32;
+constexpr size_t kInFlight = 64;
 // A file changes where it stands when at most this share of it lies in changed chunks; beyond,
 // rebuilding it costs about the same and needs no journal.
 constexpr uint64_t kInPlaceShare = 2;
@@ -63,6 +63,7 @@ struct Piece {
     uint32_t chunk = 0;  // in the index's table
     Source source = Source::Staged;
     LocalChunk local{};
+    bool done = false;  // already in the rebuilt file (a stopped sync's)
 };
 
 struct FilePlan {
@@ -75,6 +76,10 @@ struct FilePlan {
     int64_t shift = 0;
     std::vector<Piece> writes;
 };
+
+std::string Target(const SyncRequest& request, const std::string& path) {
+    return request.client + "/" + path;
+}
 
 class Run {
 public:
@@ -104,6 +109,7 @@ private:
     }
 
     void Plan();
+    void PlanFetches();
     template <typename IsHere>
     void PlanInPlace(FilePlan& plan, const HeldFile& held, const IsHere& isHere);
     bool StageLocalCopies(std::string* reason, int* error);
@@ -113,9 +119,24 @@ private:
         return m_request.state + "/chunks/" + platform::HexOf(id.data(), id.size());
     }
     bool Fetch(std::string* reason, int* error);
+    // A fetched chunk's checked bytes to its places; stored, when given, is what the store sent.
+    bool Deliver(uint32_t number, std::string_view bytes, const std::string* stored, std::string* reason,
+                 int* error);
     // The bytes of a difference's bases, laid end to end, from the folder's files.
     bool ReadBases(const ChunkDelta& delta, std::string& bases, std::string* reason);
     bool ReadPiece(const Piece& piece, int here, std::string& bytes, std::string* reason);
+    // A rebuilt file is written in the sync's own folder under its path, where a stopped sync finds it
+    // again: its pieces go in where they belong as they come (those of the client folder first, then
+    // the fetched ones), and it moves to its target once it is whole and checked. The client folder
+    // holds nothing of a sync that has not finished its file.
+    std::string RebuildFile(const FilePlan& plan) const {
+        return m_request.state + "/files/" + plan.file->path;
+    }
+    bool PrepareRebuild(FilePlan& plan, std::string* reason, int* error);
+    bool PutPiece(const FilePlan& plan, uint64_t offset, const std::string& bytes, std::string* reason,
+                  int* error);
+    bool FillFromFolder(std::string* reason, int* error);
+    bool CommitRebuilds(std::string* reason, int* error);
     bool Rebuild(const FilePlan& plan, std::string* reason, int* error);
     bool ChangeInPlace(const FilePlan& plan, std::string* reason, int* error);
     bool SafeFolderFor(const std::string& path);
@@ -129,6 +150,9 @@ private:
     std::unordered_map<ChunkId, LocalChunk, IdHash> m_local;
     std::vector<FilePlan> m_plans;
     std::vector<uint32_t> m_toFetch;
+    // Where each fetched chunk goes: the rebuilt files (plan, offset) and the in-place writes.
+    std::unordered_map<uint32_t, std::vector<std::pair<size_t, uint64_t>>> m_destinations;
+    std::vector<char> m_keepForInPlace;
     // The chunks fetched as their differences to chunks the folder holds.
     std::unordered_map<uint32_t, const ChunkDelta*> m_byDelta;
     bool m_inMemory = false;
@@ -137,10 +161,6 @@ private:
     SyncResult m_result;
     std::chrono::steady_clock::time_point m_lastWake{};
 };
-
-std::string Target(const SyncRequest& request, const std::string& path) {
-    return request.client + "/" + path;
-}
 
 bool ReadAt(int fd, uint64_t offset, std::string& bytes, size_t size) {
     bytes.resize(size);
@@ -151,6 +171,21 @@ bool ReadAt(int fd, uint64_t offset, std::string& bytes, size_t size) {
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
+    return true;
+}
+
+// Moves the rebuilt file to its target in one step; from another file system (a client folder
+// elsewhere) it is copied beside the target and renamed.
+bool MoveInPlace(const std::string& from, const std::string& to, uint64_t size, int* error) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    if (errno != EXDEV) return *error = errno, false;
+    struct stat st {};
+    platform::AtomicFile out(to, ::stat(from.c_str(), &st) == 0 ? st.st_mode & 07777 : 0644);
+    if (!platform::CopyFileRange(from, 0, size, out) || !out.Commit()) {
+        *error = out.Error() != 0 ? out.Error() : EIO;
+        return false;
+    }
+    platform::DeleteFile(from);
     return true;
 }
 
@@ -199,7 +234,6 @@ void Run::Plan() {
             offset += chunk.size;
         }
     }
-    std::vector<char> wanted(m_index.chunks.size(), 0);
     for (const IndexFile& file : m_index.files) {
         const HeldFile* held = m_held.Find(file.path);
         if (held != nullptr && held->key.size == file.size && held->sha256 == file.sha256) {
@@ -236,10 +270,24 @@ void Run::Plan() {
         if (held != nullptr) PlanInPlace(plan, *held, isHere);
         m_result.count.writeBytes += plan.inPlace ? 0 : file.size;
         for (const Piece& piece : plan.writes) m_result.count.writeBytes += m_index.chunks[piece.chunk].size;
-        for (const Piece& piece : plan.pieces)
-            if (piece.source == Source::Staged && !std::exchange(wanted[piece.chunk], char{1}))
-                m_toFetch.push_back(piece.chunk);
         m_plans.push_back(std::move(plan));
+    }
+}
+
+void Run::PlanFetches() {
+    // Each chunk no local file holds is fetched once, for every place it goes.
+    std::vector<char> wanted(m_index.chunks.size(), 0);
+    m_keepForInPlace.assign(m_index.chunks.size(), 0);
+    for (size_t i = 0; i < m_plans.size(); ++i) {
+        const FilePlan& plan = m_plans[i];
+        for (const Piece& piece : plan.inPlace ? plan.writes : plan.pieces) {
+            if (piece.source != Source::Staged || piece.done) continue;
+            if (plan.inPlace)
+                m_keepForInPlace[piece.chunk] = 1;
+            else
+                m_destinations[piece.chunk].emplace_back(i, piece.offset);
+            if (!std::exchange(wanted[piece.chunk], char{1})) m_toFetch.push_back(piece.chunk);
+        }
     }
     // A chunk staged by an earlier sync that stopped is not fetched again.
     std::erase_if(m_toFetch, [this](uint32_t number) {
@@ -325,7 +373,8 @@ bool Run::StageLocalCopies(std::string* reason, int* error) {
     // A chunk taken from another file of the folder is staged before any file changes: that file may
     // be rewritten before the chunk is needed.
     for (FilePlan& plan : m_plans) {
-        for (Piece& piece : plan.inPlace ? plan.writes : plan.pieces) {
+        if (!plan.inPlace) continue;
+        for (Piece& piece : plan.writes) {
             if (piece.source != Source::Local || *piece.local.path == plan.file->path) continue;
             const IndexChunk& chunk = m_index.chunks[piece.chunk];
             if (!m_kept.contains(chunk.id) && !platform::FileSize(StagedFile(chunk.id))) {
@@ -369,7 +418,38 @@ bool Run::ReadBases(const ChunkDelta& delta, std::string& bases, std::string* re
     return true;
 }
 
+bool Run::Deliver(uint32_t number, std::string_view bytes, const std::string* stored, std::string* reason,
+                  int* error) {
+    const IndexChunk& chunk = m_index.chunks[number];
+    const std::string raw(bytes);
+    if (auto places = m_destinations.find(number); places != m_destinations.end())
+        for (const auto& [plan, offset] : places->second)
+            if (!PutPiece(m_plans[plan], offset, raw, reason, error)) return false;
+    if (!m_keepForInPlace[number]) return true;
+    std::optional<std::string> packed;
+    if (stored == nullptr &&
+        !(packed = PackChunk(reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), 1))) {
+        *reason = "cannot pack a chunk";
+        return false;
+    }
+    if (!Keep(chunk, packed ? std::move(*packed) : *stored, error)) {
+        *reason = "cannot stage a chunk: " + std::string(std::strerror(*error));
+        return false;
+    }
+    return true;
+}
+
 bool Run::Fetch(std::string* reason, int* error) {
+    // Chunks an earlier, stopped sync staged go where they belong first.
+    std::vector<char> fetching(m_index.chunks.size(), 0);
+    for (uint32_t number : m_toFetch) fetching[number] = 1;
+    for (auto& [number, places] : m_destinations) {
+        if (fetching[number]) continue;
+        std::string bytes;
+        if (!ReadPiece(Piece{0, number, Source::Staged, {}, false}, -1, bytes, reason)) return false;
+        for (const auto& [plan, offset] : places)
+            if (!PutPiece(m_plans[plan], offset, bytes, reason, error)) return false;
+    }
     std::deque<uint32_t> waiting(m_toFetch.begin(), m_toFetch.end());
     std::vector<std::pair<uint32_t, std::unique_ptr<platform::Transfer>>> running;
     std::vector<unsigned char> check(kMaxChunk);
@@ -386,7 +466,7 @@ bool Run::Fetch(std::string* reason, int* error) {
                                 : ChunkStorePath(m_index.store, chunk.id)),
                 .maxBytes = stored,
                 .expectedSize = stored,
-                                .maxBytesPerSecond = m_request.maxBytesPerSecond,
+                .maxBytesPerSecond = m_request.maxBytesPerSecond,
                 .wakesMainLoop = false};
             running.emplace_back(waiting.front(), std::make_unique<platform::Transfer>(m_session, request));
             waiting.pop_front();
@@ -413,15 +493,9 @@ bool Run::Fetch(std::string* reason, int* error) {
                 *reason = "the store answered other bytes for chunk " + name;
                 return false;
             }
-            std::optional<std::string> packed;
-            if (delta != m_byDelta.end() && !(packed = PackChunk(check.data(), chunk.size, 1))) {
-                *reason = "cannot pack chunk " + name;
+            if (!Deliver(it->first, std::string_view(reinterpret_cast<const char*>(check.data()), chunk.size),
+                         delta == m_byDelta.end() ? &body : nullptr, reason, error))
                 return false;
-            }
-            if (!Keep(chunk, packed ? std::move(*packed) : body, error)) {
-                *reason = "cannot stage chunk " + name + ": " + std::strerror(*error);
-                return false;
-            }
             m_result.count.fetched += body.size();
             Report();
             it = running.erase(it);
@@ -456,6 +530,114 @@ bool Run::ReadPiece(const Piece& piece, int here, std::string& bytes, std::strin
         *reason = "a chunk of " + std::string(piece.source == Source::Staged ? "the staging" : "the client") +
                   " changed under the sync; it starts again at the next start";
     return ok;
+}
+
+bool Run::PrepareRebuild(FilePlan& plan, std::string* reason, int* error) {
+    const IndexFile& file = *plan.file;
+    if (!SafeFolderFor(file.path)) {
+        *reason = "a folder on the way to " + file.path + " is not a folder";
+        return false;
+    }
+    const std::string path = RebuildFile(plan);
+    platform::CreateFolders(path.substr(0, path.rfind('/')));
+    int fd = platform::OpenOwnFile(path, O_RDWR);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        *error = errno;
+        if (fd >= 0) ::close(fd);
+        *reason = "cannot write " + file.path + ": " + std::strerror(*error);
+        return false;
+    }
+    if (static_cast<uint64_t>(st.st_size) == file.size) {
+        // What a stopped sync put in stays: each piece found whole where it belongs is done.
+        std::string bytes;
+        for (Piece& piece : plan.pieces) {
+            const IndexChunk& chunk = m_index.chunks[piece.chunk];
+            piece.done = ReadAt(fd, piece.offset, bytes, chunk.size) &&
+                         IdOf(platform::Sha256Of(bytes.data(), bytes.size())) == chunk.id;
+            if (piece.done) m_result.count.writeBytes -= chunk.size;
+        }
+    } else if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, static_cast<off_t>(file.size)) != 0) {
+        *error = errno;
+        ::close(fd);
+        *reason = "cannot write " + file.path + ": " + std::strerror(*error);
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+bool Run::PutPiece(const FilePlan& plan, uint64_t offset, const std::string& bytes, std::string* reason,
+                   int* error) {
+    int fd = ::open(RebuildFile(plan).c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    bool ok = fd >= 0 && platform::WriteAt(fd, offset, bytes.data(), bytes.size(), error);
+    if (fd < 0) *error = errno;
+    if (fd >= 0) ::close(fd);
+    if (!ok) {
+        *reason = "cannot write " + plan.file->path + ": " + std::strerror(*error != 0 ? *error : EIO);
+        return false;
+    }
+    m_result.count.written += bytes.size();
+    Report();
+    return true;
+}
+
+bool Run::FillFromFolder(std::string* reason, int* error) {
+    // Every piece the folder holds goes into the rebuilt files before any of them takes its name: the
+    // files they come from are all as they were.
+    std::string bytes;
+    for (const FilePlan& plan : m_plans) {
+        if (plan.inPlace) continue;
+        int here = ::open(Target(m_request, plan.file->path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        for (const Piece& piece : plan.pieces) {
+            if (piece.done || piece.source == Source::Staged) continue;
+            if (m_job.Cancelling() || !ReadPiece(piece, here, bytes, reason) ||
+                !PutPiece(plan, piece.offset, bytes, reason, error)) {
+                if (here >= 0) ::close(here);
+                return false;
+            }
+        }
+        if (here >= 0) ::close(here);
+    }
+    return true;
+}
+
+bool Run::CommitRebuilds(std::string* reason, int* error) {
+    // Each rebuilt file is checked whole, on every core, then takes its name.
+    std::vector<char> sound(m_plans.size(), 0);
+    std::atomic<size_t> next{0};
+    platform::RunJobs(std::max(std::thread::hardware_concurrency(), 1u), [&](unsigned) {
+        for (size_t i; !m_job.Cancelling() && (i = next++) < m_plans.size();) {
+            const FilePlan& plan = m_plans[i];
+            if (plan.inPlace) continue;
+            const std::string path = RebuildFile(plan);
+            int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            sound[i] = fd >= 0 && ::fsync(fd) == 0 &&
+                       platform::Sha256OfFile(path) == platform::HexOf(plan.file->sha256.data(), 32);
+            if (fd >= 0) ::close(fd);
+        }
+    });
+    for (size_t i = 0; i < m_plans.size(); ++i) {
+        const FilePlan& plan = m_plans[i];
+        if (plan.inPlace) continue;
+        if (m_job.Cancelling()) return false;
+        const std::string target = Target(m_request, plan.file->path);
+        if (!sound[i]) {
+            // A file that does not come out right is made anew by the next sync.
+            platform::DeleteFile(RebuildFile(plan));
+            *reason = plan.file->path + " does not come out as the release has it";
+            return false;
+        }
+        if (plan.file->executable) ::chmod(RebuildFile(plan).c_str(), 0755);
+        if (!MoveInPlace(RebuildFile(plan), target, plan.file->size, error)) {
+            *reason = "cannot put " + plan.file->path + " in place: " + std::strerror(*error);
+            return false;
+        }
+        platform::SyncParentFolder(target);
+        if (std::optional<FileKey> key = KeyOf(target))
+            m_held.Put(plan.file->path, *key, m_index, *plan.file);
+    }
+    return true;
 }
 
 bool Run::Rebuild(const FilePlan& plan, std::string* reason, int* error) {
@@ -590,26 +772,39 @@ SyncResult Run::Go() {
     if (!m_held.Look(m_request.client, paths, threads, m_job.CancelFlag())) return End(SyncEnd::Cancelled);
 
     Plan();
-    Report();
-    // Room for the chunks to fetch, the growth of the files, and the largest file rebuilt beside itself.
-    uint64_t need = m_result.count.fetchBytes + (uint64_t{1} << 20), largest = 0;
+    // Room for the chunks kept on the disk, the rebuilt files beside their targets, and what the files
+    // changed in place grow by.
+    uint64_t need = uint64_t{1} << 20;
     for (const FilePlan& plan : m_plans) {
         const HeldFile* held = m_held.Find(plan.file->path);
-        uint64_t before = held != nullptr ? held->key.size : 0;
-        if (plan.file->size > before) need += plan.file->size - before;
-        if (!plan.inPlace) largest = std::max(largest, std::min(before, plan.file->size));
+        const uint64_t before = held != nullptr ? held->key.size : 0;
+        const std::optional<uint64_t> begun = platform::FileSize(RebuildFile(plan));
+        if (!plan.inPlace) need += plan.file->size - std::min(plan.file->size, begun.value_or(0));
+        if (plan.inPlace && plan.file->size > before) need += plan.file->size - before;
     }
-    need += largest;
     std::optional<uint64_t> free = platform::FreeDiskSpace(m_request.client);
-    if (free && *free < need)
-        return End(SyncEnd::DiskFull, "the sync needs " + std::to_string(need) + " bytes, the disk has " +
+    auto tooSmall = [&](uint64_t bytes) {
+        return End(SyncEnd::DiskFull, "the sync needs " + std::to_string(bytes) + " bytes, the disk has " +
                                           std::to_string(*free));
+    };
+    // Told before anything is written.
+    if (free && *free < need) return tooSmall(need);
+    for (FilePlan& plan : m_plans)
+        if (!plan.inPlace && !PrepareRebuild(plan, &reason, &error)) return Failed(reason, error);
+    PlanFetches();
+    if (!m_inMemory) need += m_result.count.fetchBytes;
+    if (free && *free < need) return tooSmall(need);
+    Report();
 
-    if (!StageLocalCopies(&reason, &error) || !Fetch(&reason, &error)) return Failed(reason, error);
+    if (!StageLocalCopies(&reason, &error) || !FillFromFolder(&reason, &error) || !Fetch(&reason, &error) ||
+        !CommitRebuilds(&reason, &error)) {
+        m_held.Save();
+        return Failed(reason, error);
+    }
     for (const FilePlan& plan : m_plans) {
+        if (!plan.inPlace) continue;
         if (m_job.Cancelling()) return End(SyncEnd::Cancelled);
-        bool ok = plan.inPlace ? ChangeInPlace(plan, &reason, &error) : Rebuild(plan, &reason, &error);
-        if (!ok) {
+        if (!ChangeInPlace(plan, &reason, &error)) {
             m_held.Save();
             return Failed(reason, error);
         }
@@ -627,6 +822,7 @@ SyncResult Run::Go() {
     m_held.Save();
     std::error_code ec;
     std::filesystem::remove_all(m_request.state + "/chunks", ec);
+    std::filesystem::remove_all(m_request.state + "/files", ec);
     return End(SyncEnd::Done);
 }
 

@@ -22,6 +22,13 @@ constexpr size_t kSignatureBytes = kEd25519SignatureBytes;
 using Key = EvpKey;
 using Context = EvpContext;
 
+// SHA-256 fetched from the provider once: an implicit fetch on every digest costs more than hashing a
+// chunk does.
+const EVP_MD* Sha256Method() {
+    static EVP_MD* const method = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return method;
+}
+
 }  // namespace
 
 std::string HexOf(const unsigned char* data, size_t size) {
@@ -65,7 +72,7 @@ bool VerifySignature(std::string_view publicKey, std::string_view message, std::
 
 Sha256Stream::Sha256Stream() : m_context(EVP_MD_CTX_new()) { Reset(); }
 Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(m_context); }
-void Sha256Stream::Reset() { EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr); }
+void Sha256Stream::Reset() { EVP_DigestInit_ex(m_context, Sha256Method(), nullptr); }
 void Sha256Stream::Update(const void* data, size_t size) { EVP_DigestUpdate(m_context, data, size); }
 std::string Sha256Stream::Final() {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -86,14 +93,14 @@ Sha256Digest Sha256Stream::FinalDigest() {
 Sha256Digest Sha256Of(const void* data, size_t size) {
     Sha256Digest digest{};
     unsigned int length = 0;
-    EVP_Digest(data, size, digest.data(), &length, EVP_sha256(), nullptr);
+    EVP_Digest(data, size, digest.data(), &length, Sha256Method(), nullptr);
     return digest;
 }
 
 std::string Sha256Hex(std::string_view data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr);
+    EVP_Digest(data.data(), data.size(), digest, &size, Sha256Method(), nullptr);
     return HexOf(digest, size);
 }
 
@@ -101,7 +108,7 @@ std::optional<std::string> Sha256OfFile(const std::string& path) {
     int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     Context context(EVP_MD_CTX_new());
-    bool ok = context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1;
+    bool ok = context && EVP_DigestInit_ex(context.get(), Sha256Method(), nullptr) == 1;
     std::vector<char> buffer(size_t{1} << 20);
     while (ok) {
         ssize_t n = ::read(fd, buffer.data(), buffer.size());
