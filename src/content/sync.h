@@ -1,11 +1,13 @@
 // The sync: brings a client folder to a chunked release, whatever it holds now (an earlier release,
 // a damaged one, or nothing). It looks at what the folder holds (by chunks, through the cache), plans
-// every file to write, fetches only the chunks no local file holds (many at once, each checked
-// against its name and kept in the sync's own folder until the end, so a sync that stops starts
-// again at the chunk), and writes: a file that keeps its size and changes in a few chunks is changed
-// where it stands under a journal, any other is rebuilt beside itself and renamed into place; each
-// written file is checked against its SHA-256. The files the client's earlier release held and this
-// one does not go, and List.mfm, written last, names the new release.
+// every file to write, and fetches only the chunks no local file holds, many at once, each checked
+// against its name; a chunk changed by a patch comes as its difference to the chunks it replaces when
+// the folder holds them. A file that keeps its size (or grows or shrinks by whole blocks) and changes
+// in few chunks is changed where it stands under a journal, writing only the pages that differ; any
+// other is rebuilt in the sync's own folder, each chunk put where it belongs as it arrives, and moved
+// into place once whole. A sync that stops finds its rebuilt files again and goes on at the chunk.
+// Each written file is checked against its SHA-256. The files the client's earlier release held and
+// this one does not go, and List.mfm, written last, names the new release.
 #pragma once
 
 #include <cstdint>
