@@ -864,6 +864,27 @@ TEST_F(ChunkedSyncStopped, EveryNextStartFinishesTheSync) {
     ExpectRelease("killed at: " + stopped);
 }
 
+TEST_F(ChunkedSyncStopped, AnInstallStoppedGoesOnAtTheChunk) {
+    fs::remove_all(m_folder / "work/Orvin");
+    DevServerProcess server(m_folder / "tree", m_folder / "state");
+    uint64_t store = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(m_folder / "tree/chunks"))
+        if (entry.is_regular_file() && entry.path().filename().string().find('-') == std::string::npos)
+            store += entry.file_size();
+    int killed = 0;
+    for (int quarter = 1; quarter < 4; ++quarter) {
+        Run(server.host, server.ca, {}, [&, this] { return SentBelow("/chunks/") >= store * quarter / 4; });
+        killed += m_status == kOrlKilled;
+    }
+    EXPECT_EQ(killed, 3);
+    std::string out = Run(server.host, server.ca);
+    EXPECT_EQ(m_status, 0) << out;
+    EXPECT_NE(out.find("box \"orl\": Installation has been Completed."), std::string::npos) << out;
+    ExpectRelease(out);
+    // Every stop lost at most the chunks on their way: the chunks came about once.
+    EXPECT_LT(SentBelow("/chunks/"), store + store / 4) << out;
+}
+
 TEST_F(ChunkedSyncStopped, ADiskTooSmallIsToldBeforeAnythingChangesAndTheNextStartFinishes) {
     // The client moves onto a small disk of its own, which the rebuilt bulk file does not fit.
     fs::rename(m_folder / "work", m_folder / "work-1.0");
