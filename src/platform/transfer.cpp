@@ -389,6 +389,8 @@ constexpr auto kMostRetryAfter = std::chrono::seconds(60);
 constexpr int kSmallRetries = 2;
 // The connections one host gets at once; an HTTP/2 server gets its requests over one of them.
 constexpr long kConnectionsPerHost = 8;
+// The body of a refused answer read to keep its connection: a server's error page, never a file.
+constexpr uint64_t kDrainMax = 64 * 1024;
 // How often a running transfer's progress wakes the main loop.
 constexpr auto kProgressWakeInterval = std::chrono::milliseconds(50);
 
@@ -474,8 +476,12 @@ struct Transfer::Impl {
         PartialRecord record{};
         Answer answer{};
         bool started = false;  // the body's first bytes were taken
-        bool whole = false;    // the partial already holds the whole file: the answer's body is not it
-        bool paused = false;   // held back by the speed cap until resumeAt
+        // The answer was refused by its status (a 404, a 503): its body is read and dropped, so the
+        // connection stays for the next request, up to kDrainMax bytes.
+        bool draining = false;
+        uint64_t drained = 0;
+        bool whole = false;   // the partial already holds the whole file: the answer's body is not it
+        bool paused = false;  // held back by the speed cap until resumeAt
         Clock::time_point resumeAt{};
         std::string refusal{};  // why the body was refused, when it was
         bool fatal = false;     // the refusal cannot be cured by trying again
@@ -690,6 +696,8 @@ struct Transfer::Impl {
         curl_easy_getinfo(a.easy, CURLINFO_RESPONSE_CODE, &status);
         // An answer without a body still has to pass the status check.
         if (code == CURLE_OK && !a.started && !BeginBody(a)) code = CURLE_WRITE_ERROR;
+        // A refused answer read to its end fails as one cut off at its start would.
+        if (code == CURLE_OK && a.draining) code = CURLE_WRITE_ERROR;
         auto fail = [&](const std::string& why, bool discard) {
             if (discard) {
                 sink->Discard();
@@ -1080,7 +1088,16 @@ size_t Transfer::Impl::OnData(char* data, size_t size, size_t count, void* p) {
     auto* a = static_cast<Attempt*>(p);
     Impl* self = a->self;
     size_t bytes = size * count;
-    if (!a->started && !self->BeginBody(*a)) return 0;
+    if (!a->started && !self->BeginBody(*a)) {
+        long status = 0;
+        curl_easy_getinfo(a->easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 400) return 0;
+        a->draining = true;
+    }
+    if (a->draining) {
+        a->drained += bytes;
+        return a->drained <= kDrainMax ? bytes : 0;
+    }
     if (a->whole) return bytes;
     const TransferRequest& r = self->request;
     if (r.maxBytesPerSecond != 0 && !a->engine->PassesCap(*a, r.maxBytesPerSecond, bytes))

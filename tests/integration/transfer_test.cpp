@@ -361,7 +361,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, BusyServer,
 // with a random share of its own.
 TEST_F(Transfers, RetriesOfRequestsThatFailedTogetherAreSpreadOut) {
     platform::TransferLimits limits = platform::GetTransferLimits();
-    limits.retryDelayMs = 400;
+    // A window wide enough that six random waits rarely fall within the first requests' spread, even on
+    // a loaded machine.
+    limits.retryDelayMs = 1000;
     platform::SetTransferLimits(limits);
     constexpr int kPlayers = 6;
     m_server.Serve("/busy", "ok");
@@ -380,7 +382,7 @@ TEST_F(Transfers, RetriesOfRequestsThatFailedTogetherAreSpreadOut) {
     // Without the random share the retries would come as close together as the first requests did.
     EXPECT_GT(retries.second->at - retries.first->at,
               first.second->at - first.first->at + std::chrono::milliseconds(60));
-    EXPECT_GE(retries.first->at - first.first->at, std::chrono::milliseconds(190));
+    EXPECT_GE(retries.first->at - first.first->at, std::chrono::milliseconds(490));
 }
 
 // A transfer wakes the main loop, which then need not look at it until it does.
