@@ -471,7 +471,8 @@ bool Run::Fetch(std::string* reason, int* error) {
             running.emplace_back(waiting.front(), std::make_unique<platform::Transfer>(m_session, request));
             waiting.pop_front();
         }
-        running.front().second->Wait(std::chrono::milliseconds(50));
+        // A short wait on the oldest: any of the others may end first, and each that has ended is taken.
+        running.front().second->Wait(std::chrono::milliseconds(2));
         for (auto it = running.begin(); it != running.end();) {
             if (!it->second->Finished()) {
                 ++it;
