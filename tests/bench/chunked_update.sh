@@ -289,22 +289,18 @@ row "casync extract --seed 1.0 over HTTP" "$(mib "${got[casync]}")" "$(mib "${wr
   "$(mib $((kib[casync] * 1024)))"
 row "rsync -a -z --no-whole-file" "$(mib "${got[rsync]}")" "$(mib "${wrote[rsync]}")" "${secs[rsync]}" \
   "$(mib $((kib[rsync] * 1024)))"
-if [ "$chunked" = yes ]; then
-  row "launcher, sync from chunks" "$(mib "${got[update_chunked]}")" "$(mib "${wrote[update_chunked]}")" \
-    "${secs[update_chunked]}" "+$(mib $((kib[update_chunked] * 1024)))"
-else
-  row "launcher, sync from chunks" "skipped" "" "" ""
-fi
-row "launcher today, update archive (to hand-over)" "$(mib "${got[update_plain]}")" \
-  "$(mib "${wrote[update_plain]}")" "${secs[update_plain]}" "+$(mib $((kib[update_plain] * 1024)))"
-if [ "$chunked" = yes ]; then
-  row "fresh install from chunks" "$(mib "${got[install_chunked]}")" "$(mib "${wrote[install_chunked]}")" \
-    "${secs[install_chunked]}" "+$(mib $((kib[install_chunked] * 1024)))"
-else
-  row "fresh install from chunks" "skipped" "" "" ""
-fi
-row "fresh install from the full-client zip" "$(mib "${got[install_plain]}")" \
-  "$(mib "${wrote[install_plain]}")" "${secs[install_plain]}" "+$(mib $((kib[install_plain] * 1024)))"
+# launcher_row TITLE NAME: a launcher run's row, its memory above the press; "skipped" when it did not run.
+launcher_row() {
+  if [ -z "${secs[$2]:-}" ]; then
+    row "$1" "skipped" "" "" ""
+    return
+  fi
+  row "$1" "$(mib "${got[$2]}")" "$(mib "${wrote[$2]}")" "${secs[$2]}" "+$(mib $((kib[$2] * 1024)))"
+}
+launcher_row "launcher, sync from chunks" update_chunked
+launcher_row "launcher today, update archive (to hand-over)" update_plain
+launcher_row "fresh install from chunks" install_chunked
+launcher_row "fresh install from the full-client zip" install_plain
 echo "(launcher: time from the start press to the hand-over (${handover[update_chunked]:+${handover[update_chunked]} on chunks, }${handover[update_plain]} on the update archive);" \
   "memory: peak above the resident memory at the press)"
 echo

@@ -116,6 +116,32 @@ protected:
             args, 150, out, killWhen);
         return m_folder.Read("orl.out");
     }
+    struct KillPoint {
+        std::string name;
+        std::function<bool()> reached;
+    };
+    // Runs orl against server once for each point that the runs before have not passed, killing it when
+    // it reaches the point, until a run ends by itself; *stopped gets the points it was killed at, each
+    // followed by ", ". beforeRun comes before each run, afterKill after each kill.
+    void KillAtEach(const std::vector<KillPoint>& points, const DevServerProcess& server,
+                    std::string* stopped, size_t* kills, const std::function<void()>& beforeRun = {},
+                    const std::function<void()>& afterKill = {}) {
+        for (const KillPoint& point : points) {
+            // A point the last run already passed is not one this run can be stopped at.
+            if (point.reached()) continue;
+            if (beforeRun) beforeRun();
+            std::string out = Run(server.host, server.ca, {}, point.reached);
+            if (m_status == kOrlKilled) {
+                *stopped += point.name + ", ";
+                ++*kills;
+                if (afterKill) afterKill();
+                continue;
+            }
+            ASSERT_EQ(m_status, 0) << point.name << ": " << out;
+            break;
+        }
+        RecordProperty("killed_at", *stopped);
+    }
     std::string RunAgainstTree(const std::vector<std::string>& extra = {}) {
         if (m_treeServer == TreeServer::Nginx) {
             NginxProcess server(m_folder / "tree", m_folder / "state");
@@ -363,11 +389,7 @@ TEST_F(KillAnywhere, EveryNextStartFinishesTheJob) {
     DevServerProcess server(m_folder / "tree", m_folder / "state");
     uint64_t zip = Size("tree/live/VEL-KOR/full/Velmora_Orvin.zip");
     uint64_t update = Size(std::string("tree/") + kUpdateArchive);
-    struct Point {
-        std::string name;
-        std::function<bool()> reached;
-    };
-    std::vector<Point> points;
+    std::vector<KillPoint> points;
     for (int tenth = 1; tenth < 10; ++tenth)
         points.push_back({"archive " + std::to_string(tenth) + "/10",
                           [=, this] { return Size("work/Velmora_Orvin.zip.part") >= zip * tenth / 10; }});
@@ -385,29 +407,17 @@ TEST_F(KillAnywhere, EveryNextStartFinishesTheJob) {
     points.push_back({"update unpacked", [this] { return m_folder.Exists("work/Orvin/Update.ok"); }});
     points.push_back({"handed over", [this] { return !Handovers().empty(); }});
 
-    std::vector<std::string> killed;
     // Where each run found the partial downloads: the only places a download may continue from.
     std::set<std::string> resumable{"-"};
     auto noteStart = [&] {
         for (const char* part : {"work/Velmora_Orvin.zip.part", "work/Orvin/Update.dat.part"})
             if (Size(part) != 0) resumable.insert("bytes=" + std::to_string(Size(part)) + "-");
     };
-    for (const Point& point : points) {
-        // A point the last run already passed is not one this run can be stopped at.
-        if (point.reached()) continue;
-        noteStart();
-        std::string out = Run(server.host, server.ca, {}, point.reached);
-        if (m_status == kOrlKilled) {
-            killed.push_back(point.name);
-            continue;
-        }
-        ASSERT_EQ(m_status, 0) << point.name << ": " << out;
-        break;
-    }
     std::string stopped;
-    for (const std::string& name : killed) stopped += name + ", ";
-    RecordProperty("killed_at", stopped);
-    EXPECT_GE(killed.size(), 20u) << "killed at: " << stopped;
+    size_t kills = 0;
+    KillAtEach(points, server, &stopped, &kills, noteStart);
+    if (HasFatalFailure()) return;
+    EXPECT_GE(kills, 20u) << "killed at: " << stopped;
     noteStart();
     std::string out = Run(server.host, server.ca);
     EXPECT_EQ(m_status, 0) << out;
@@ -830,11 +840,7 @@ protected:
 
 TEST_F(ChunkedSyncStopped, EveryNextStartFinishesTheSync) {
     DevServerProcess server(m_folder / "tree", m_folder / "state");
-    struct Point {
-        std::string name;
-        std::function<bool()> reached;
-    };
-    std::vector<Point> points;
+    std::vector<KillPoint> points;
     for (uint64_t kib : {256, 1024, 2048})
         points.push_back({"fetched " + std::to_string(kib) + " KiB",
                           [=, this] { return SentBelow("/chunks/") >= kib << 10; }});
@@ -842,22 +848,12 @@ TEST_F(ChunkedSyncStopped, EveryNextStartFinishesTheSync) {
     points.push_back({"journal sealed", [this] { return m_folder.Exists("work/orl-sync/Orvin/journal"); }});
     points.push_back({"pack changed in place", [this] { return Same("data/pack.pak"); }});
     points.push_back({"old files gone", [this] { return !m_folder.Exists("work/Orvin/data/old.txt"); }});
-    std::vector<std::string> killed;
-    for (const Point& point : points) {
-        if (point.reached()) continue;
-        std::string out = Run(server.host, server.ca, {}, point.reached);
-        if (m_status == kOrlKilled) {
-            killed.push_back(point.name);
-            EXPECT_EQ(Handovers(), "") << "nothing is started on a client that is not whole";
-            continue;
-        }
-        ASSERT_EQ(m_status, 0) << point.name << ": " << out;
-        break;
-    }
     std::string stopped;
-    for (const std::string& name : killed) stopped += name + ", ";
-    RecordProperty("killed_at", stopped);
-    EXPECT_GE(killed.size(), 4u) << "killed at: " << stopped;
+    size_t kills = 0;
+    KillAtEach(points, server, &stopped, &kills, {},
+               [this] { EXPECT_EQ(Handovers(), "") << "nothing is started on a client that is not whole"; });
+    if (HasFatalFailure()) return;
+    EXPECT_GE(kills, 4u) << "killed at: " << stopped;
     std::string out = Run(server.host, server.ca);
     EXPECT_EQ(m_status, 0) << out;
     EXPECT_EQ(Handovers(), "VelmoraEac.exe started in " + Work() + "/Orvin with: [/useeac--korea]\n") << out;
