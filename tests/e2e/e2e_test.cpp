@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "content/held_chunks.h"
 #include "platform/resources.h"
 #include "platform/signatures.h"
 #include "publish/signing_keys.h"
@@ -762,6 +763,7 @@ TEST_P(ChunkedTree, BringsTheClientToTheReleaseOrRefusesWithTheClientIntact) {
         }
     }
     auto before = ClientFiles();
+    std::optional<content::FileKey> pack = content::KeyOf(m_folder / "work/Orvin/data/pack.pak");
     std::string out = RunAgainstTree();
     EXPECT_EQ(m_status, 0) << out;
     if (GetParam().box != 0) {
@@ -789,6 +791,9 @@ TEST_P(ChunkedTree, BringsTheClientToTheReleaseOrRefusesWithTheClientIntact) {
     }
     EXPECT_EQ(m_folder.Read("work/Orvin/screenshots/mine.png"), "the player's own");
     EXPECT_EQ(SentBelow("/live/real/dat/"), 0u) << "no update archive";
+    // The pack changed where it stands, not rewritten whole beside itself.
+    ASSERT_TRUE(pack.has_value());
+    EXPECT_EQ(content::KeyOf(m_folder / "work/Orvin/data/pack.pak")->inode, pack->inode);
     // The changed region of the pack, the changed and new small files, and a few chunks around them;
     // the moved file comes from the client's own copy.
     EXPECT_LT(SentBelow("/chunks/"), 65536u + 70000 + 4 * 131072) << out;
