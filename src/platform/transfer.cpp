@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string_view>
@@ -45,21 +49,30 @@ void GlobalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// The system's certificate authorities and the extra ones of ORL_CA_BUNDLE as one PEM text, or empty
-// when there are no extra ones (libcurl's own default is used then).
-const std::string& CaBlob() {
-    static const std::string blob = [] {
+// The extra certificate authorities of ORL_CA_BUNDLE, read once; none when it is not set. They are
+// added to each new connection's authorities, beside the system's that libcurl reads (and keeps) itself:
+// handing libcurl the whole set as one PEM text instead would have it parse the text for every
+// connection and copy and compare it for every request.
+const std::vector<X509*>& ExtraAuthorities() {
+    static const std::vector<X509*> authorities = [] {
+        std::vector<X509*> read;
         const char* extra = std::getenv("ORL_CA_BUNDLE");
-        if (extra == nullptr || *extra == '\0') return std::string();
-        std::string pem;
-        const char* system = curl_version_info(CURLVERSION_NOW)->cainfo;
-        if (system != nullptr) {
-            if (auto bundle = ReadFile(system)) pem = *bundle + "\n";
-        }
-        if (auto added = ReadFile(extra)) pem += *added;
-        return pem;
+        if (extra == nullptr || *extra == '\0') return read;
+        std::optional<std::string> pem = ReadFile(extra);
+        if (!pem) return read;
+        BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
+        while (X509* authority = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) read.push_back(authority);
+        ERR_clear_error();
+        BIO_free(bio);
+        return read;
     }();
-    return blob;
+    return authorities;
+}
+
+CURLcode AddExtraAuthorities(CURL*, void* context, void*) {
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(context));
+    for (X509* authority : ExtraAuthorities()) X509_STORE_add_cert(store, authority);
+    return CURLE_OK;
 }
 
 curl_slist* NoCacheHeaders() {
@@ -389,6 +402,10 @@ constexpr auto kMostRetryAfter = std::chrono::seconds(60);
 constexpr int kSmallRetries = 2;
 // The connections one host gets at once; an HTTP/2 server gets its requests over one of them.
 constexpr long kConnectionsPerHost = 8;
+// The idle connections kept for the next requests. Left to itself, libcurl keeps four for each
+// transfer running at the moment, so a moment with few transfers running closes connections that
+// the next burst has to open again, a TLS handshake each.
+constexpr long kKeptConnections = 4 * kConnectionsPerHost;
 // The body of a refused answer read to keep its connection: a server's error page, never a file.
 constexpr uint64_t kDrainMax = 64 * 1024;
 // How often a running transfer's progress wakes the main loop.
@@ -657,11 +674,7 @@ struct Transfer::Impl {
             curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, &request.maxBytesPerSecond);
             curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, &Impl::OnSocket);
         }
-        const std::string& blob = CaBlob();
-        if (!blob.empty()) {
-            curl_blob ca{const_cast<char*>(blob.data()), blob.size(), CURL_BLOB_NOCOPY};
-            curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &ca);
-        }
+        if (!ExtraAuthorities().empty()) curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &AddExtraAuthorities);
         for (curl_slist* h = NoCacheHeaders(); h != nullptr; h = h->next)
             a.headers = curl_slist_append(a.headers, h->data);
         if (request.rangeLength != 0) {
@@ -919,6 +932,7 @@ private:
         curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
         curl_multi_setopt(m_multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
         curl_multi_setopt(m_multi, CURLMOPT_MAX_HOST_CONNECTIONS, kConnectionsPerHost);
+        curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, kKeptConnections);
         m_thread = std::thread([this] { Run(); });
     }
     ~TransferEngine() {
