@@ -254,6 +254,9 @@ public:
         m_error = 0;
         if (Memory()) {
             m_body.clear();
+            // An answer of a known size lands in one piece of memory, never copied as it grows.
+            if (m_request.expectedSize && *m_request.expectedSize <= kFileWriteSize)
+                m_body.reserve(*m_request.expectedSize);
             return true;
         }
         if (!m_request.large) {
