@@ -34,9 +34,12 @@ constexpr const char* kUsage =
     "\n"
     "  --help     show this text and exit\n"
     "  --version  show the version and exit\n"
-    "  --verify   check the installed client of the selected edition against the publisher's list of\n"
+    "  --verify [--full]\n"
+    "             check the installed client of the selected edition against the publisher's list of\n"
     "             its version's files; print each file that is missing, differs or is not the\n"
-    "             release's, and exit 0 when none is, 1 otherwise\n"
+    "             release's, and exit 0 when none is, 1 otherwise. Where the server publishes the\n"
+    "             release as chunks, files unchanged since the last check are taken as they were\n"
+    "             then; --full reads every file again and counts the chunks that differ\n"
     "  --screenshot FILE [--screenshot-after MS]\n"
     "             save the window as a PNG file MS milliseconds (default 5000) after it opened,\n"
     "             then close it (for demos and tests)\n"
@@ -71,7 +74,8 @@ int main(int argc, char** argv) {
         }
         if (std::strcmp(argv[i], "--verify") == 0) {
             UseUpdateMirrors();
-            return RunVerifyCommand(trust::TrustPolicy::FromBuild());
+            bool full = i + 1 < argc && std::strcmp(argv[i + 1], "--full") == 0;
+            return RunVerifyCommand(trust::TrustPolicy::FromBuild(), full);
         }
     }
     std::string screenshot;

@@ -128,7 +128,7 @@ bool HeldChunks::Save() const {
             out.Number(chunk.size);
         }
     }
-    return platform::WriteFileAtomic(CacheFile(m_state), out.Result());
+    return platform::CreateFolders(m_state) && platform::WriteFileAtomic(CacheFile(m_state), out.Result());
 }
 
 }  // namespace content

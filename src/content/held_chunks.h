@@ -46,6 +46,8 @@ public:
     // Tells the cache the file at path now holds what the index says.
     void Put(const std::string& path, const FileKey& key, const ChunkIndex& index, const IndexFile& file);
     void Forget(const std::string& path) { m_files.erase(path); }
+    // The next look reads every file again.
+    void ForgetCached() { m_cached.clear(); }
     // Keeps the cache for the next sync; only the files looked at or put since it was read.
     bool Save() const;
 

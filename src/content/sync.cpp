@@ -177,6 +177,7 @@ private:
         return m_result;
     }
     SyncResult Failed(const std::string& reason, int error = 0) {
+        m_result.error = error;
         return End(error == ENOSPC || error == EDQUOT ? SyncEnd::DiskFull : SyncEnd::Failed, reason);
     }
     // The progress, and a wake-up of the window's thread ten times a second so its bar follows.
@@ -581,6 +582,7 @@ bool Run::Fetch(std::string* reason, int* error) {
             if (delta != m_byDelta.end() ? !UnpackDelta(body, chunk, bases, check.data())
                                          : !UnpackChunk(body, chunk, check.data())) {
                 *reason = "the store answered other bytes for chunk " + name;
+                m_result.refused = true;
                 return false;
             }
             if (!Deliver(it->first, std::string_view(reinterpret_cast<const char*>(check.data()), chunk.size),
@@ -738,6 +740,7 @@ bool Run::CommitRebuilds(std::string* reason, int* error) {
             // A file that does not come out right is made anew by the next sync.
             platform::DeleteFile(RebuildFile(plan));
             *reason = plan.file->path + " does not come out as the release has it";
+            m_result.refused = true;
             return false;
         }
         if (plan.file->executable) ::chmod(RebuildFile(plan).c_str(), 0755);
@@ -777,6 +780,7 @@ bool Run::Rebuild(const FilePlan& plan, std::string* reason, int* error) {
     if (here >= 0) ::close(here);
     if (ok && !m_job.Cancelling() && sha.FinalDigest() != file.sha256) {
         *reason = file.path + " does not come out as the release has it";
+        m_result.refused = true;
         return false;
     }
     if (!ok || m_job.Cancelling() || !out.Commit()) {
@@ -847,6 +851,7 @@ bool Run::ChangeInPlace(const FilePlan& plan, std::string* reason, int* error) {
     if (platform::Sha256OfFile(target) != platform::HexOf(file.sha256.data(), file.sha256.size())) {
         m_held.Forget(file.path);
         *reason = file.path + " does not come out as the release has it";
+        m_result.refused = true;
         return false;
     }
     GiveMode(file);
@@ -881,6 +886,7 @@ SyncResult Run::Go() {
     m_job.Report(0, 0);
     unsigned threads =
         m_request.threads != 0 ? m_request.threads : std::max(std::thread::hardware_concurrency(), 1u);
+    if (m_request.recheck) m_held.ForgetCached();
     if (!m_held.Look(m_request.client, paths, threads, m_job.CancelFlag())) return End(SyncEnd::Cancelled);
 
     Plan();

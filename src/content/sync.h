@@ -26,6 +26,9 @@ struct SyncRequest {
     std::string fromVersion;  // the client's release as List.mfm names it; empty when none
     uint64_t maxBytesPerSecond = 0;
     unsigned threads = 0;  // workers that cut files; 0: one per processor
+    // Every file is read again, the cache's word not taken: a repair, after damage that left a file's
+    // size, time and inode as they were.
+    bool recheck = false;
 };
 
 struct SyncCount {
@@ -42,6 +45,9 @@ enum class SyncEnd { Done, Failed, DiskFull, Cancelled };
 struct SyncResult {
     SyncEnd end = SyncEnd::Failed;
     std::string reason;
+    // The store answered bytes that are not the release's (a chunk, or a file built from its chunks).
+    bool refused = false;
+    int error = 0;  // the system's error number of a write that failed
     SyncCount count;
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "content/sync.h"
 #include "installer/client_verify.h"
 #include "installer/decompressor.h"
 #include "platform/files.h"
@@ -221,6 +223,7 @@ void RemoveRepairLeftovers(const std::string& clientFolder) {
 
 CClientRepair::~CClientRepair() {
     m_stop = true;
+    m_job.Cancel();
     m_job.Join();
 }
 
@@ -232,6 +235,7 @@ void CClientRepair::Start(const platform::HttpSession& session, const std::strin
     m_source = std::move(source);
     m_stop = false;
     m_fetched = 0;
+    m_bySync = false;
     {
         std::lock_guard lock(m_lock);
         m_busy = true;
@@ -261,12 +265,49 @@ int CClientRepair::RefusalMessage() {
 }
 
 double CClientRepair::GetPercent() {
+    if (m_bySync) {
+        const uint64_t total = m_job.Total();
+        return total == 0 ? 0.0 : static_cast<double>(m_job.Done()) * 100.0 / static_cast<double>(total);
+    }
     std::lock_guard lock(m_lock);
     if (m_totalBytes == 0) return 0.0;
     return static_cast<double>(m_writtenBytes) * 100.0 / static_cast<double>(m_totalBytes);
 }
 
 uint64_t CClientRepair::FetchedBytes() { return m_fetched; }
+
+RepairOutcome CClientRepair::RepairBySync(const content::ChunkIndex& index, const std::string& version) {
+    m_bySync = true;
+    const content::SyncRequest request{.client = m_clientFolder,
+                                       .state = m_source.syncState,
+                                       .treeRoot = m_source.treeRoot,
+                                       .fromVersion = version,
+                                       .maxBytesPerSecond = m_source.maxBytesPerSecond,
+                                       .recheck = true};
+    content::SyncResult result = content::SyncClient(*m_session, index, request, m_job);
+    m_fetched = result.count.fetched;
+    std::printf("repair of %s: %llu files, %llu chunks of %llu bytes fetched, %llu bytes written\n",
+                version.c_str(), static_cast<unsigned long long>(result.count.files),
+                static_cast<unsigned long long>(result.count.fetchChunks),
+                static_cast<unsigned long long>(result.count.fetched),
+                static_cast<unsigned long long>(result.count.written));
+    std::fflush(stdout);
+    switch (result.end) {
+        case content::SyncEnd::Done:
+            platform::DeleteFile(platform::NativePath(m_clientFolder) + "/" + kRepairRecordName);
+            return Finish(RepairOutcome::Repaired);
+        case content::SyncEnd::DiskFull:
+            return Finish(RepairOutcome::DiskFull);
+        case content::SyncEnd::Cancelled:
+            return Finish(RepairOutcome::Unreachable);
+        case content::SyncEnd::Failed:
+            break;
+    }
+    std::fprintf(stderr, "repair: %s\n", result.reason.c_str());
+    return Finish(result.refused      ? RepairOutcome::Refused
+                  : result.error != 0 ? RepairOutcome::WriteFailed
+                                      : RepairOutcome::Unreachable);
+}
 
 RepairOutcome CClientRepair::Finish(RepairOutcome outcome) {
     std::lock_guard lock(m_lock);
@@ -293,6 +334,16 @@ RepairOutcome CClientRepair::Repair() {
             m_refusal = refusal;
         }
         return Finish(RepairOutcome::Refused);
+    }
+    // A release published as chunks is repaired by the sync, chunk by chunk.
+    if (std::optional<std::string> installed = ReadClientVersionFile(m_clientFolder);
+        installed && !m_source.updateDir.empty()) {
+        std::string noIndex;
+        std::optional<content::ChunkIndex> index =
+            FetchChunkIndex(*m_session, m_source.folderUrl, m_source.updateDir, *installed,
+                            m_source.policy.Enabled() ? &*manifest : nullptr, &m_stop, &noIndex);
+        if (index) return RepairBySync(*index, *installed);
+        if (m_stop) return Finish(RepairOutcome::Unreachable);
     }
     RemoteFile remote(*m_session, m_source.archiveUrl, &m_stop, &m_fetched);
     if (!remote.Measure()) return Finish(RepairOutcome::NeedsReinstall);

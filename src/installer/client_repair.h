@@ -1,7 +1,9 @@
-// CClientRepair: brings an installed client back to the release of the full-client zip on the update
-// server, on a worker thread. Only the release files that are missing from the client or differ from
-// the publisher's list are fetched: each zip entry alone, by range requests, checked against its
-// CRC-32 and the list's size and SHA-256, and put in place whole. The player's own files stay.
+// CClientRepair: brings an installed client back to its release on the update server, on a worker
+// thread. Where the server publishes the client's release as chunks, the sync does it: every file is
+// read again and only the chunks that are not the release's are fetched. Otherwise only the release
+// files that are missing from the client or differ from the publisher's list are fetched from the
+// full-client zip: each zip entry alone, by range requests, checked against its CRC-32 and the list's
+// size and SHA-256, and put in place whole. The player's own files stay.
 #pragma once
 
 #include <atomic>
@@ -9,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "content/chunk_index.h"
 #include "platform/job.h"
 #include "platform/transfer.h"
 #include "trust/trust_policy.h"
@@ -36,6 +39,10 @@ struct RepairSource {
     std::string scope;        // the edition's manifest scope
     std::string statePath;    // the release trust's record of accepted releases
     trust::TrustPolicy policy{};
+    std::string updateDir;  // the update folder below the tree's root, where a chunk index lies
+    std::string treeRoot;   // the tree's root, which the index's chunk store lies below
+    std::string syncState;  // the sync's own folder for the client folder
+    uint64_t maxBytesPerSecond = 0;
 };
 
 class CClientRepair {
@@ -50,7 +57,7 @@ public:
     RepairOutcome Outcome();
     int RefusalMessage();
     double GetPercent();
-    // Bytes of the zip fetched so far.
+    // Bytes of the zip or of chunks fetched so far.
     uint64_t FetchedBytes();
 
     // The worker's body, on the calling thread.
@@ -58,6 +65,7 @@ public:
 
 private:
     RepairOutcome Finish(RepairOutcome outcome);
+    RepairOutcome RepairBySync(const content::ChunkIndex& index, const std::string& version);
 
     const platform::HttpSession* m_session = nullptr;
     std::string m_clientFolder;
@@ -71,4 +79,5 @@ private:
     uint64_t m_totalBytes = 0;
     uint64_t m_writtenBytes = 0;
     std::atomic<uint64_t> m_fetched{0};
+    std::atomic<bool> m_bySync{false};
 };

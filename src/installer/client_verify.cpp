@@ -7,6 +7,7 @@
 #include <map>
 #include <thread>
 
+#include "content/held_chunks.h"
 #include "installer/editions.h"
 #include "platform/files.h"
 #include "platform/job.h"
@@ -54,6 +55,19 @@ std::optional<uint64_t> PlainFileSize(const std::string& path) {
     return platform::FileSize(path);
 }
 
+// The findings about the release's files, with the files the folder holds that the release does not
+// name added, sorted by path.
+std::vector<ClientFinding> WithExtras(const std::string& top, const std::map<std::string, bool>& names,
+                                      std::vector<ClientFinding> findings) {
+    std::vector<std::string> present;
+    ListFiles(top, "", present);
+    for (const std::string& path : present)
+        if (!names.contains(path) && !IsKeptByTheLauncher(path))
+            findings.push_back({ClientFinding::Kind::Extra, path});
+    std::sort(findings.begin(), findings.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    return findings;
+}
+
 }  // namespace
 
 std::vector<ClientFinding> VerifyClient(const std::string& clientFolder,
@@ -86,13 +100,89 @@ std::vector<ClientFinding> VerifyClient(const std::string& clientFolder,
         if (verdicts[i] >= 0)
             findings.push_back({static_cast<ClientFinding::Kind>(verdicts[i]), listed[i]->path});
     }
-    std::vector<std::string> present;
-    ListFiles(top, "", present);
-    for (const std::string& path : present)
-        if (!names.contains(path) && !IsKeptByTheLauncher(path))
-            findings.push_back({ClientFinding::Kind::Extra, path});
-    std::sort(findings.begin(), findings.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
-    return findings;
+    return WithExtras(top, names, std::move(findings));
+}
+
+std::vector<ClientFinding> VerifyClientByChunks(const std::string& clientFolder,
+                                                const content::ChunkIndex& index, const std::string& state,
+                                                bool full, const std::atomic<bool>* stop) {
+    const std::string top = platform::NativePath(clientFolder);
+    content::HeldChunks held(platform::NativePath(state));
+    if (full) held.ForgetCached();
+    std::vector<std::string> paths;
+    for (const content::IndexFile& file : index.files) paths.push_back(file.path);
+    held.Look(top, paths, std::max(2u, std::thread::hardware_concurrency()), stop);
+    std::vector<ClientFinding> findings;
+    // The version file is the sync's own, written after the release's files.
+    std::map<std::string, bool> names{{ClientFolder::kVersionFileName, true}};
+    for (const content::IndexFile& file : index.files) {
+        names[file.path] = true;
+        const content::HeldFile* here = held.Find(file.path);
+        if (here == nullptr) {
+            findings.push_back({ClientFinding::Kind::Missing, file.path});
+            continue;
+        }
+        if (here->key.size == file.size && here->sha256 == file.sha256) continue;
+        ClientFinding finding{ClientFinding::Kind::Differs, file.path};
+        if (full) {
+            // The chunks at the places the release has them, compared by their names.
+            std::map<uint64_t, const content::Chunk*> at;
+            uint64_t offset = 0;
+            for (const content::Chunk& chunk : here->chunks) {
+                at[offset] = &chunk;
+                offset += chunk.size;
+            }
+            offset = 0;
+            for (uint32_t number : file.chunks) {
+                const content::IndexChunk& wanted = index.chunks[number];
+                auto found = at.find(offset);
+                finding.badChunks += found == at.end() || found->second->size != wanted.size ||
+                                     content::IdOf(found->second->sha256) != wanted.id;
+                offset += wanted.size;
+            }
+            finding.chunks = file.chunks.size();
+        }
+        findings.push_back(std::move(finding));
+    }
+    held.Save();
+    return WithExtras(top, names, std::move(findings));
+}
+
+std::optional<content::ChunkIndex> FetchChunkIndex(const platform::HttpSession& session,
+                                                   const std::string& folderUrl, const std::string& updateDir,
+                                                   const std::string& version,
+                                                   const trust::ReleaseManifest* signedManifest,
+                                                   const std::atomic<bool>* stop, std::string* why) {
+    const std::string name = content::IndexName(version);
+    const std::string path = updateDir + "/" + name;
+    if (version.find_first_of("/\\") != std::string::npos || !trust::IsPlainRelativePath(path)) {
+        *why = "no index can be named for version " + version;
+        return std::nullopt;
+    }
+    platform::TransferRequest request{.url = folderUrl + "/" + name, .maxBytes = content::kIndexMaxBytes};
+    if (signedManifest != nullptr) {
+        const trust::ManifestFile* named = signedManifest->Find(path);
+        if (named == nullptr) {
+            *why = "the signed release names no chunk index";
+            return std::nullopt;
+        }
+        request.expectedSize = named->size;
+        request.expectedSha256 = named->sha256;
+    }
+    platform::Transfer transfer(session, request);
+    platform::TransferResult result = transfer.Run(stop);
+    if (result.state != platform::TransferState::Succeeded) {
+        *why = name + ": " + result.error;
+        return std::nullopt;
+    }
+    std::string reason;
+    std::optional<content::ChunkIndex> index = content::ParseIndex(transfer.Body(), &reason);
+    if (index && index->version != version) {
+        reason = "names another release";
+        index.reset();
+    }
+    if (!index) *why = name + ": " + reason;
+    return index;
 }
 
 std::optional<trust::ReleaseManifest> FetchReleaseManifest(
@@ -118,7 +208,7 @@ std::optional<trust::ReleaseManifest> FetchReleaseManifest(
     return manifest;
 }
 
-int RunVerifyCommand(const trust::TrustPolicy& policy) {
+int RunVerifyCommand(const trust::TrustPolicy& policy, bool full) {
     std::string working = platform::GetCurrentDirectory();
     TypeSettings type;
     type.Load(WorkingFolder(working).LauncherSettings());
@@ -128,8 +218,8 @@ int RunVerifyCommand(const trust::TrustPolicy& policy) {
         std::printf("%s: no installed client (List.mfm is missing or damaged)\n", client.c_str());
         return 1;
     }
-    std::string folderUrl =
-        platform::UpdateHostRoot() + "/" + ReadUpdateDir(client, BuildServerDir(type.server));
+    const std::string updateDir = ReadUpdateDir(client, BuildServerDir(type.server));
+    const std::string folderUrl = platform::UpdateHostRoot() + "/" + updateDir;
     std::string scope = type.server == 1 ? "kessa" : "orvin";
     platform::HttpSession session("InetURL/1.0");
     if (!policy.Enabled())
@@ -141,18 +231,31 @@ int RunVerifyCommand(const trust::TrustPolicy& policy) {
         std::printf("The release's file list %s\n", why.c_str());
         return 1;
     }
-    size_t listed = std::count_if(manifest->clients.begin(), manifest->clients.end(),
-                                  [&](const trust::ClientFile& file) { return file.version == *version; });
+    // The release's chunk index, when the server publishes one, lets the check trust the cache of what
+    // the client holds and, with full, name the chunks that differ.
+    std::string noIndex;
+    std::optional<content::ChunkIndex> index = FetchChunkIndex(
+        session, folderUrl, updateDir, *version, policy.Enabled() ? &*manifest : nullptr, nullptr, &noIndex);
+    size_t listed =
+        index ? index->files.size()
+              : std::count_if(manifest->clients.begin(), manifest->clients.end(),
+                              [&](const trust::ClientFile& file) { return file.version == *version; });
     if (listed == 0) {
         std::printf("The publisher lists no files of version %s\n", version->c_str());
         return 1;
     }
-    std::vector<ClientFinding> findings = VerifyClient(client, manifest->clients, *version);
+    std::vector<ClientFinding> findings =
+        index ? VerifyClientByChunks(client, *index, WorkingFolder(working).SyncState(client), full)
+              : VerifyClient(client, manifest->clients, *version);
     for (const ClientFinding& finding : findings) {
         const char* kind = finding.kind == ClientFinding::Kind::Missing   ? "missing"
                            : finding.kind == ClientFinding::Kind::Differs ? "differs"
                                                                           : "extra";
-        std::printf("%s %s\n", kind, finding.path.c_str());
+        if (finding.chunks != 0)
+            std::printf("%s %s (%zu of %zu chunks)\n", kind, finding.path.c_str(), finding.badChunks,
+                        finding.chunks);
+        else
+            std::printf("%s %s\n", kind, finding.path.c_str());
     }
     // A client whose release files are missing or differ is offered its repair at the next start.
     std::string record;

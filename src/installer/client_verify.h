@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "content/chunk_index.h"
 #include "platform/transfer.h"
 #include "settings/folder_layout.h"
 #include "trust/release_manifest.h"
@@ -16,6 +17,9 @@ struct ClientFinding {
     enum class Kind { Missing, Differs, Extra };
     Kind kind;
     std::string path;  // below the client folder, "/" separated
+    // A file checked chunk by chunk that differs: its chunks that are not the release's, of how many.
+    size_t badChunks = 0;
+    size_t chunks = 0;
 };
 
 // The files of version's list that are missing from clientFolder or differ in size or SHA-256, and the
@@ -25,6 +29,22 @@ struct ClientFinding {
 std::vector<ClientFinding> VerifyClient(const std::string& clientFolder,
                                         const std::vector<trust::ClientFile>& files,
                                         const std::string& version, const std::atomic<bool>* stop = nullptr);
+
+// The same check by the release's chunk index: each file by its chunks as the cache in state knows
+// them (a file changed since it was cached is read again), or, with full, every file read anew and
+// every chunk compared with the index's. What was read is kept in the cache for the next check.
+std::vector<ClientFinding> VerifyClientByChunks(const std::string& clientFolder,
+                                                const content::ChunkIndex& index, const std::string& state,
+                                                bool full, const std::atomic<bool>* stop = nullptr);
+
+// The chunk index of version in the edition's update folder folderUrl, which lies at updateDir below
+// the tree's root: with a signed manifest, only as it names the index (size and SHA-256); otherwise as
+// the server has it. Nothing, with why set, when the server publishes none for the version.
+std::optional<content::ChunkIndex> FetchChunkIndex(const platform::HttpSession& session,
+                                                   const std::string& folderUrl, const std::string& updateDir,
+                                                   const std::string& version,
+                                                   const trust::ReleaseManifest* signedManifest,
+                                                   const std::atomic<bool>* stop, std::string* why);
 
 // The publisher's manifest of the edition whose update folder is folderUrl: when the launcher trusts
 // a key, only a manifest that passes every check of the release trust (statePath keeps the release
@@ -40,7 +60,8 @@ std::optional<trust::ReleaseManifest> FetchReleaseManifest(
 // path a line; the start button offers the repair while it is there.
 inline constexpr const char* kRepairRecordName = ClientFolder::kRepairRecordName;
 
-// orl --verify, in the launcher's working folder: the selected edition's client against the signed
-// manifest on the update server. Prints each finding and keeps the repair record; 0 when the client
+// orl --verify, in the launcher's working folder: the selected edition's client against the release on
+// the update server, by its chunk index when the server publishes one (full: every chunk read anew),
+// else by the manifest's file list. Prints each finding and keeps the repair record; 0 when the client
 // is the release, 1 otherwise.
-int RunVerifyCommand(const trust::TrustPolicy& policy);
+int RunVerifyCommand(const trust::TrustPolicy& policy, bool full = false);

@@ -26,6 +26,12 @@ public:
     std::string BannerFile() const { return File("orl.ini"); }
     std::string FullClientIndex() const { return File("full_index.txt"); }
     std::string PortalHandOver() const { return File("vip.qft"); }
+    // The sync's own folder for the client folder at clientRoot (its cache of what the client holds,
+    // its journal, its staged chunks and rebuilt files): here, never inside the client folder.
+    std::string SyncState(const std::string& clientRoot) const {
+        size_t slash = clientRoot.find_last_of("/\\");
+        return File("orl-sync/" + (slash == std::string::npos ? clientRoot : clientRoot.substr(slash + 1)));
+    }
 
 private:
     std::string m_root;

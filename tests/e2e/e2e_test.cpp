@@ -159,6 +159,15 @@ protected:
         return m_folder.Exists(log) ? m_folder.Read(log) : "";
     }
     std::string Work() { return m_folder / "work"; }
+    // The bytes of the server's answers to requests below prefix, from its log.
+    uint64_t SentBelow(const std::string& prefix) {
+        if (!m_folder.Exists("state/sent.log")) return 0;
+        uint64_t total = 0;
+        std::istringstream log(m_folder.Read("state/sent.log"));
+        for (std::string path, bytes, range; log >> path >> bytes >> range;)
+            if (path.starts_with(prefix)) total += std::stoull(bytes);
+        return total;
+    }
     // Every file of the client with a digest of its content, but those the launcher writes itself:
     // the downloaded archive, the settings that the start button saves and the banner file.
     std::map<std::string, size_t> ClientFiles() {
@@ -734,14 +743,6 @@ protected:
         }
         EndToEnd::SetUp();
     }
-    // The bytes of the answers to requests below prefix, from the server's log.
-    uint64_t SentBelow(const std::string& prefix) {
-        uint64_t total = 0;
-        std::istringstream log(m_folder.Read("state/sent.log"));
-        for (std::string path, bytes, range; log >> path >> bytes >> range;)
-            if (path.starts_with(prefix)) total += std::stoull(bytes);
-        return total;
-    }
 };
 
 TEST_P(ChunkedTree, BringsTheClientToTheReleaseOrRefusesWithTheClientIntact) {
@@ -819,14 +820,6 @@ protected:
         EndToEnd::SetUp();
         Install("1.0");
         m_folder.Write("work/ORLConfig.ini", "[Download]\r\nMaxKBps=1000\r\n");
-    }
-    uint64_t SentBelow(const std::string& prefix) {
-        if (!m_folder.Exists("state/sent.log")) return 0;
-        uint64_t total = 0;
-        std::istringstream log(m_folder.Read("state/sent.log"));
-        for (std::string path, bytes, range; log >> path >> bytes >> range;)
-            if (path.starts_with(prefix)) total += std::stoull(bytes);
-        return total;
     }
     bool Same(const std::string& path) {
         return m_folder.Exists("work/Orvin/" + path) &&
@@ -921,7 +914,7 @@ protected:
             std::system(
                 (std::string(ORL_PUBLISH_PATH) + " keygen " + (m_folder / "key") + " >/dev/null").c_str()),
             0);
-        m_publishOptions = " --sign " + (m_folder / "key/orl-signing.key");
+        m_publishOptions += " --sign " + (m_folder / "key/orl-signing.key");
         m_trustedKeys = m_folder / "key/orl-signing.pub";
         EndToEnd::SetUp();
     }
@@ -977,6 +970,54 @@ TEST_F(VerifyCommand, RepairFetchesOnlyWhatDiffersAndTheClientIsTheReleaseAgain)
     }
     EXPECT_GT(sent, 0u);
     EXPECT_LT(sent, fs::file_size(m_folder / "tree/live/VEL-KOR/full/Velmora_Orvin.zip") / 2);
+}
+
+// A release published as chunks: the check takes a file unchanged since the last check from the cache,
+// --full reads every file again and counts its damaged chunks, and the repair fetches only those (and
+// the missing file's) from the chunk store.
+class ChunkedVerify : public VerifyCommand {
+protected:
+    void SetUp() override {
+        m_packBytes = 4 << 20;
+        m_publishOptions = " --chunked";
+        VerifyCommand::SetUp();
+    }
+};
+
+TEST_F(ChunkedVerify, FullCheckCountsTheDamagedChunksAndTheRepairFetchesOnlyThose) {
+    Install("1.1");
+    DevServerProcess server(m_folder / "tree", m_folder / "state");
+    std::string out = Run(server.host, server.ca, {"--verify"});
+    EXPECT_EQ(m_status, 0) << out;
+    // A byte of the pack changes behind the cache's back: its size, time and inode stay.
+    const std::string pack = m_folder / "work/Orvin/data/pack.pak";
+    const auto modified = fs::last_write_time(pack);
+    SignedTree::FlipByte(pack);
+    fs::last_write_time(pack, modified);
+    fs::remove(m_folder / "work/Orvin/data/patch.pak");
+    out = Run(server.host, server.ca, {"--verify"});
+    EXPECT_EQ(m_status, 1) << out;
+    EXPECT_NE(out.find("missing data/patch.pak\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("data/pack.pak"), std::string::npos) << "the cache vouches for the pack: " << out;
+    out = Run(server.host, server.ca, {"--verify", "--full"});
+    EXPECT_EQ(m_status, 1) << out;
+    EXPECT_NE(out.find("differs data/pack.pak (1 of "), std::string::npos) << out;
+    EXPECT_EQ(m_folder.Read("work/Orvin/Repair.txt"), "data/pack.pak\ndata/patch.pak\n");
+
+    const uint64_t chunksBefore = SentBelow("/chunks/");
+    out = Run(server.host, server.ca);
+    EXPECT_NE(out.find(platform::LoadStringById(kRepairedMessage)), std::string::npos) << out;
+    for (const char* path : {"data/pack.pak", "data/patch.pak"})
+        EXPECT_TRUE(m_folder.Read("work/Orvin/" + std::string(path)) ==
+                    m_folder.Read("releases/1.1/" + std::string(path)))
+            << path;
+    // One chunk of the pack (at most 256 KiB stored) and the small file's; never the full client.
+    EXPECT_LT(SentBelow("/chunks/") - chunksBefore, 262144u + 4096) << out;
+    EXPECT_EQ(SentBelow("/live/VEL-KOR/full/"), 0u);
+    EXPECT_EQ(Handovers(), "VelmoraEac.exe started in " + Work() + "/Orvin with: [/useeac--korea]\n") << out;
+    fs::remove(m_folder / "work/Orvin/handover.log");  // the stand-in game's own
+    out = Run(server.host, server.ca, {"--verify", "--full"});
+    EXPECT_EQ(m_status, 0) << out;
 }
 
 struct FailureCase {

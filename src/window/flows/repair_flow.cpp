@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/resources.h"
 #include "settings/client_version.h"
+#include "settings/config_files.h"
 
 int RepairFlow::Offer() const {
     const ClientFolder client = m_context.Client();
@@ -28,7 +29,11 @@ void RepairFlow::Start() {
                      .archivePath = archive,
                      .scope = m_context.Scope(),
                      .statePath = working.ReleaseState(),
-                     .policy = m_context.policy});
+                     .policy = m_context.policy,
+                     .updateDir = m_context.UpdateDir(),
+                     .treeRoot = platform::UpdateHostRoot(),
+                     .syncState = working.SyncState(client.Root()),
+                     .maxBytesPerSecond = ReadDownloadSpeedCap(working.Root())});
     m_context.Host().SetTimer(kTimer, 250);
 }
 

@@ -7,12 +7,6 @@
 #include "platform/resources.h"
 #include "settings/config_files.h"
 
-std::string SyncFlow::StateFolder(const WorkingFolder& working, const ClientFolder& client) {
-    const std::string& root = client.Root();
-    size_t slash = root.find_last_of("/\\");
-    return working.File("orl-sync/" + (slash == std::string::npos ? root : root.substr(slash + 1)));
-}
-
 void SyncFlow::Start(content::ChunkIndex index) {
     Start(std::move(index), m_context.Client().Root(), g_clientVersion);
 }
@@ -22,7 +16,7 @@ void SyncFlow::Start(content::ChunkIndex index, const std::string& clientFolder,
     m_index = std::move(index);
     const WorkingFolder working = m_context.Working();
     m_request = {.client = clientFolder,
-                 .state = StateFolder(working, m_context.Client()),
+                 .state = working.SyncState(m_context.Client().Root()),
                  .treeRoot = platform::UpdateHostRoot(),
                  .fromVersion = fromVersion,
                  .maxBytesPerSecond = ReadDownloadSpeedCap(working.Root())};

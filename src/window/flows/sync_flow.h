@@ -30,9 +30,6 @@ public:
     Outcome Poll();
     bool Active() const { return m_active; }
 
-    // The sync's own folder for the client folder: beside it in the working folder, never inside it.
-    static std::string StateFolder(const WorkingFolder& working, const ClientFolder& client);
-
 private:
     FlowContext& m_context;
     content::ChunkIndex m_index;
