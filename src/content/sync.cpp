@@ -655,6 +655,16 @@ bool Run::PrepareRebuild(FilePlan& plan, std::string* reason, int* error) {
         *reason = "cannot write " + file.path + ": " + std::strerror(*error);
         return false;
     }
+    // The file's room is taken now: a disk that another program fills meanwhile stops the sync here,
+    // before the client changes, rather than half way through the chunks. A file system that cannot
+    // reserve room gets the pieces as they come.
+    if (file.size != 0 && ::fallocate(fd, 0, 0, static_cast<off_t>(file.size)) != 0 &&
+        (errno == ENOSPC || errno == EDQUOT)) {
+        *error = errno;
+        ::close(fd);
+        *reason = "no room for " + file.path;
+        return false;
+    }
     ::close(fd);
     return true;
 }
@@ -935,8 +945,10 @@ SyncResult Run::Go() {
         }
     }
     // The release's name goes in last: a client that does not say the new version is never started.
-    if (!WriteClientVersionFile(m_request.client, m_index.version))
-        return Failed("cannot write " + std::string(ClientFolder::kVersionFileName));
+    platform::AtomicFile versionFile(ClientFolder(m_request.client).VersionFile());
+    const std::string versionBytes = ClientVersionFileBytes(m_index.version);
+    if (!versionFile.Write(versionBytes.data(), versionBytes.size()) || !versionFile.Commit())
+        return Failed("cannot write " + std::string(ClientFolder::kVersionFileName), versionFile.Error());
     m_held.Save();
     std::error_code ec;
     std::filesystem::remove_all(m_request.state + "/chunks", ec);

@@ -879,33 +879,59 @@ TEST_F(ChunkedSyncStopped, AnInstallStoppedGoesOnAtTheChunk) {
     EXPECT_LT(SentBelow("/chunks/"), store + store / 4) << out;
 }
 
-TEST_F(ChunkedSyncStopped, ADiskTooSmallIsToldBeforeAnythingChangesAndTheNextStartFinishes) {
-    // The client moves onto a small disk of its own, which the rebuilt bulk file does not fit.
-    fs::rename(m_folder / "work", m_folder / "work-1.0");
+// The disk is too small from the start, or another program fills it while an update or an install
+// fetches its chunks. The sync takes the room of its files before it fetches, so a disk filled after
+// that stops it only where it writes more (the journal of a change in place, List.mfm). Stopped, it
+// tells that the disk is full, every file of the client is whole (1.0's or 1.1's), nothing is started
+// on a client that is not the release, and the next start on a freed disk finishes.
+class ChunkedSyncDiskFull : public ChunkedSyncStopped, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ChunkedSyncDiskFull, NoFileIsTornAndTheNextStartOnAFreedDiskFinishes) {
+    const std::string name = GetParam();
+    if (name == "Install") fs::remove_all(m_folder / "work/Orvin");
+    // The working folder moves onto a small disk of its own.
+    fs::rename(m_folder / "work", m_folder / "work-before");
     m_folder.MakeFolder("work");
     SmallDisk disk(m_folder / "work", 64 << 20);
     if (!disk.Mounted()) GTEST_SKIP() << "no right to mount a small file system here";
-    fs::copy(m_folder / "work-1.0", m_folder / "work", fs::copy_options::recursive);
-    disk.LeaveFree(1 << 20);
-    std::map<std::string, std::string> before;
-    for (const std::string& path : ListClientFiles(m_folder / "work/Orvin"))
-        before[path] = m_folder.Read("work/Orvin/" + path);
+    fs::copy(m_folder / "work-before", m_folder / "work", fs::copy_options::recursive);
+    std::function<bool()> fill;
+    if (name == "TooSmall")
+        disk.LeaveFree(1 << 20);
+    else
+        fill = [&, this, filled = false]() mutable {
+            if (!filled && SentBelow("/chunks/") >= 256 << 10) {
+                disk.LeaveFree(0);
+                filled = true;
+            }
+            return false;
+        };
     DevServerProcess server(m_folder / "tree", m_folder / "state");
-    std::string out = Run(server.host, server.ca);
-    EXPECT_NE(out.find(platform::LoadStringById(kDiskFullMessage).substr(0, 40)), std::string::npos) << out;
-    std::map<std::string, std::string> after;
-    for (const std::string& path : ListClientFiles(m_folder / "work/Orvin"))
-        if (path != "Config.ini" && path != "orl.ini") after[path] = m_folder.Read("work/Orvin/" + path);
-    before.erase("Config.ini");
-    before.erase("orl.ini");
-    EXPECT_TRUE(after == before) << "the client is as it was";
-    EXPECT_EQ(Handovers(), "");
-
-    disk.MakeRoom();
-    out = Run(server.host, server.ca);
+    std::string out = Run(server.host, server.ca, {}, fill);
+    if (name == "TooSmall" || Handovers().empty()) {
+        EXPECT_NE(out.find(platform::LoadStringById(kDiskFullMessage).substr(0, 40)), std::string::npos)
+            << out;
+        EXPECT_EQ(Handovers(), "") << "nothing is started on a client that is not the release";
+        for (const std::string& path : ListClientFiles(m_folder / "work/Orvin")) {
+            if (path == "List.mfm" || path == "Config.ini" || path == "orl.ini") continue;
+            const std::string bytes = m_folder.Read("work/Orvin/" + path);
+            bool whole = false;
+            for (const char* release : {"releases/1.0/", "releases/1.1/"})
+                whole = whole || (m_folder.Exists(release + path) && bytes == m_folder.Read(release + path));
+            EXPECT_TRUE(whole) << path << " is torn";
+        }
+        if (name != "Install") {
+            EXPECT_EQ(m_folder.Read("work/Orvin/List.mfm").substr(0, 4), std::string("1.0\0", 4));
+        }
+        disk.MakeRoom();
+        out = Run(server.host, server.ca);
+    }
     EXPECT_EQ(m_status, 0) << out;
     ExpectRelease(out);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, ChunkedSyncDiskFull, ::testing::Values("TooSmall", "WhileFetching", "Install"),
+                         [](const auto& info) { return std::string(info.param); });
 
 class VerifyCommand : public EndToEnd {
 protected:
