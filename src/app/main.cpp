@@ -15,6 +15,7 @@
 #include "installer/client_verify.h"
 #include "platform/command_line.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/processes.h"
 #include "platform/resources.h"
 #include "platform/transfer.h"
@@ -57,6 +58,10 @@ void UseUpdateMirrors() {
     platform::SetMirrors(platform::UpdateMirrors(), platform::StateHome() + "/velmora/mirrors");
 }
 
+// What the launcher prints also goes to its log in the user's state folder, for the player to send
+// along with a problem; the launcher runs on as well without one.
+void KeepLog() { platform::LogStandardStreams(platform::StateHome() + "/velmora/orl.log"); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,10 +75,12 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (std::strcmp(argv[i], "--verify") == 0) {
+            KeepLog();
             UseUpdateMirrors();
             return RunVerifyCommand(trust::TrustPolicy::FromBuild());
         }
     }
+    KeepLog();
     std::string screenshot;
     int screenshotAfterMs = 5000;
     DriveOptions drive;

@@ -54,7 +54,7 @@ QImage ShowLauncher(const TempFolder& work, const HttpsServer& server,
                       {"DISPLAY=" + x.display, "QT_QPA_PLATFORM=xcb", "ORL_WEB_HOST=" + server.Root(),
                        "ORL_COMMUNITY_HOST=" + server.Root(), "ORL_UPDATE_HOST=" + server.Root(),
                        "ORL_CA_BUNDLE=" + TestAuthorityFile(), "XDG_RUNTIME_DIR=" + (work / "runtime"),
-                       "QT_LOGGING_RULES=qt.webenginecontext=false"},
+                       "XDG_STATE_HOME=" + (work / "state"), "QT_LOGGING_RULES=qt.webenginecontext=false"},
                       {}, 90);
     });
     // The pages load and paint in WebEngine's own processes: look at the screen until both show.
