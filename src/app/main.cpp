@@ -22,6 +22,7 @@
 #include "platform/x11/display_modes_xrandr.h"
 #include "platform/x11/key_state_x11.h"
 #include "trust/trust_policy.h"
+#include "window/qt/qt_dialog_host.h"
 
 namespace {
 
@@ -106,6 +107,10 @@ int main(int argc, char** argv) {
     if (platform::RunsAsSuperuser()) platform::SetEnvironmentValue("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
+    // The window's class and, on Wayland, its application id name the launcher's desktop entry, so
+    // the desktop gives the window the entry's icon.
+    QApplication::setApplicationName(QtDialogHost::kDesktopEntry);
+    QApplication::setDesktopFileName(QtDialogHost::kDesktopEntry);
 
     UseUpdateMirrors();
     DrivenHost host(drive);

@@ -24,6 +24,10 @@ class QtPaintCounter;
 
 class QtDialogHost : public IDialogHost {
 public:
+    // The name of the launcher's desktop entry (velmora-launcher.desktop), which is also the window's
+    // class: the desktop finds the entry's icon by it.
+    static constexpr const char* kDesktopEntry = "velmora-launcher";
+
     // The QApplication must exist before the host and outlive it.
     QtDialogHost();
     ~QtDialogHost() override;
