@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     // The window's class and, on Wayland, its application id name the launcher's desktop entry, so
-    // the desktop gives the window the entry's icon.
+    // the desktop gives the window the entry's icon and progress bar.
     QApplication::setApplicationName(QtDialogHost::kDesktopEntry);
     QApplication::setDesktopFileName(QtDialogHost::kDesktopEntry);
 
