@@ -10,7 +10,8 @@ packages=(
   zlib1g-dev libminizip-dev libdeflate-dev libzstd-dev
   libx11-dev libxrandr-dev libxi-dev libxtst-dev
   qt6-base-dev qt6-webengine-dev libgl1-mesa-dri
-  xvfb xauth fonts-noto-cjk
+  xvfb xauth fonts-noto-cjk dbus-daemon
+  desktop-file-utils appstream
   python3 curl zip unzip time lz4 nginx
   zstd casync rsync
   wine wine64 gcc-mingw-w64-x86-64

@@ -4,7 +4,9 @@
     python3 resources/artwork/generate.py                 rewrite resources/bitmaps and resources/icons
     python3 resources/artwork/generate.py --preview DIR   also write enlarged PNG copies and window mock-ups
 
-Only the standard library is used and the output is the same, byte for byte, on every run.
+Only the standard library is used and the output is the same, byte for byte, on every run. The
+desktop's icons are the emblem as PNG files of 128, 256 and 512 pixels and as an SVG file drawn
+from the same shapes.
 """
 import argparse
 import math
@@ -451,6 +453,53 @@ def emblem(size):
     return img, alpha
 
 
+def svg_color(c):
+    return '#%02x%02x%02x' % tuple(int(clamp(v, 0, 255) + 0.5) for v in c)
+
+
+def svg_stops(stops):
+    return ''.join('<stop offset="%.3f" stop-color="%s"/>' % (t, svg_color(c)) for t, c in stops)
+
+
+def emblem_svg(size=512):
+    """The emblem as vector shapes: the rim lit from the top left and shaded at its inner edge, the
+    dark face and the stroked "V" with its glow and outline, on the capsules the bitmaps are drawn from."""
+    c, r = size / 2.0, size * 0.48
+    segs, _ = layout('V', c, size * 0.27, size * 0.5, center=True)
+    top, height, outline = size * 0.27, size * 0.5, size / 64
+
+    def strokes(color, widen, extra=''):
+        return ''.join('<line x1="%.2f" y1="%.2f" x2="%.2f" y2="%.2f" stroke="%s" stroke-width="%.2f"%s/>'
+                       % (ax, ay, bx, by, color, 2 * (rr + widen), extra) for ax, ay, bx, by, rr in segs)
+
+    face = [(t, mix((46, 40, 96), (8, 7, 22), t ** 1.5)) for t in (0.0, 0.25, 0.5, 0.75, 1.0)]
+    rim = [(0.0, (255, 232, 160)), (0.5, mix(GOLD_LO, (255, 232, 160), 0.5)), (1.0, GOLD_LO)]
+    return '\n'.join([
+        '<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d">' % ((size,) * 4),
+        '<defs>',
+        '<linearGradient id="rim" gradientUnits="userSpaceOnUse" x1="%.2f" y1="%.2f" x2="%.2f" y2="%.2f">%s'
+        '</linearGradient>' % (c + r * LIGHT[0], c + r * LIGHT[1], c - r * LIGHT[0], c - r * LIGHT[1],
+                               svg_stops(rim)),
+        '<radialGradient id="face" gradientUnits="userSpaceOnUse" cx="%.2f" cy="%.2f" r="%.2f">%s'
+        '</radialGradient>' % (c, c, r * 0.82, svg_stops(face)),
+        '<radialGradient id="shade" gradientUnits="userSpaceOnUse" cx="%.2f" cy="%.2f" r="%.2f">'
+        '<stop offset="%.4f" stop-color="%s" stop-opacity="0.7"/><stop offset="1" stop-color="%s" stop-opacity="0"/>'
+        '</radialGradient>' % (c, c, r * 0.87, 0.82 / 0.87, svg_color((40, 24, 12)), svg_color((40, 24, 12))),
+        '<linearGradient id="gold" gradientUnits="userSpaceOnUse" x1="0" y1="%.2f" x2="0" y2="%.2f">%s'
+        '</linearGradient>' % (top, top + height, svg_stops(TITLE_GOLD)),
+        '<filter id="glow" x="-50%%" y="-50%%" width="200%%" height="200%%">'
+        '<feGaussianBlur stdDeviation="%.2f"/></filter>' % (size / 20 / math.sqrt(2)),
+        '</defs>',
+        '<circle cx="%.2f" cy="%.2f" r="%.2f" fill="url(#rim)"/>' % (c, c, r),
+        '<circle cx="%.2f" cy="%.2f" r="%.2f" fill="url(#shade)"/>' % (c, c, r * 0.87),
+        '<circle cx="%.2f" cy="%.2f" r="%.2f" fill="url(#face)"/>' % (c, c, r * 0.82),
+        '<g stroke-linecap="round" filter="url(#glow)" opacity="0.45">%s</g>'
+        % strokes(svg_color((255, 200, 110)), 0),
+        '<g stroke-linecap="round">%s</g>' % strokes(svg_color((20, 12, 6)), outline),
+        '<g stroke-linecap="round">%s</g>' % strokes('url(#gold)', 0),
+        '</svg>', ''])
+
+
 # ---------------------------------------------------------------- backgrounds
 
 BANNER = (15, 111, 383, 219)
@@ -599,7 +648,8 @@ def pictures():
     out['bitmaps/225.bmp'] = dot(False)
     for bid in EDITIONS:
         out['bitmaps/%d.bmp' % bid] = (background(bid), None)
-    out['icons/128.png'] = emblem(256)
+    for size in (128, 256, 512):
+        out['icons/%d.png' % size] = emblem(size)
     icon, alpha = emblem(48)
     flat = Image(48, 48, (12, 10, 18))
     for y in range(48):
@@ -636,6 +686,10 @@ def main():
         with open(path, 'wb') as f:
             f.write(data)
         print('%-16s %9s %5d %8d' % (name, '%dx%d' % (img.w, img.h), 32 if alpha else 24, len(data)))
+    svg = emblem_svg().encode()
+    with open(os.path.join(RESOURCES, 'icons/velmora-launcher.svg'), 'wb') as f:
+        f.write(svg)
+    print('%-16s %9s %5s %8d' % ('icons/velmora-launcher.svg', 'scalable', '', len(svg)))
     if args.preview:
         os.makedirs(args.preview, exist_ok=True)
         for name, (img, alpha) in pics.items():

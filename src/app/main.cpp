@@ -15,12 +15,14 @@
 #include "installer/client_verify.h"
 #include "platform/command_line.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/processes.h"
 #include "platform/resources.h"
 #include "platform/transfer.h"
 #include "platform/x11/display_modes_xrandr.h"
 #include "platform/x11/key_state_x11.h"
 #include "trust/trust_policy.h"
+#include "window/qt/qt_dialog_host.h"
 
 namespace {
 
@@ -60,6 +62,10 @@ void UseUpdateMirrors() {
     platform::SetMirrors(platform::UpdateMirrors(), platform::StateHome() + "/velmora/mirrors");
 }
 
+// What the launcher prints also goes to its log in the user's state folder, for the player to send
+// along with a problem; the launcher runs on as well without one.
+void KeepLog() { platform::LogStandardStreams(platform::StateHome() + "/velmora/orl.log"); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,11 +79,13 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (std::strcmp(argv[i], "--verify") == 0) {
+            KeepLog();
             UseUpdateMirrors();
             bool full = i + 1 < argc && std::strcmp(argv[i + 1], "--full") == 0;
             return RunVerifyCommand(trust::TrustPolicy::FromBuild(), full);
         }
     }
+    KeepLog();
     std::string screenshot;
     int screenshotAfterMs = 5000;
     DriveOptions drive;
@@ -103,6 +111,10 @@ int main(int argc, char** argv) {
     if (platform::RunsAsSuperuser()) platform::SetEnvironmentValue("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
+    // The window's class and, on Wayland, its application id name the launcher's desktop entry, so
+    // the desktop gives the window the entry's icon and progress bar.
+    QApplication::setApplicationName(QtDialogHost::kDesktopEntry);
+    QApplication::setDesktopFileName(QtDialogHost::kDesktopEntry);
 
     UseUpdateMirrors();
     DrivenHost host(drive);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -213,6 +214,15 @@ TEST_P(EveryServer, CurrentClientIsTidiedAndHandedToTheGameClient) {
     EXPECT_FALSE(m_folder.Exists("work/Orvin/DeleteFiles.txt"));
     EXPECT_EQ(m_folder.Read("work/VelmoraORL.exe"), m_folder.Read("starter.exe"))
         << "the starter is refreshed";
+    // What the launcher printed is in its log as well, after the time of each line.
+    const std::string line = "pAllocCommandLine : " + Work() + "\\Orvin/VelmoraEac.exe /useeac--korea\n";
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    const std::string log = m_folder.Read("user-state/velmora/orl.log");
+    const size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_TRUE(at >= 24 && std::regex_match(log.substr(at - 24, 24),
+                                             std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )")))
+        << log;
 }
 
 TEST_P(EveryServer, ClientBehindDownloadsTheUpdateAndHandsItToTheUpdater) {
@@ -1092,7 +1102,9 @@ INSTANTIATE_TEST_SUITE_P(Failures, EndToEndFailure,
 // A fault while the toolkit starts, before any window exists, still leaves a crash record.
 TEST(StartUp, AFaultWhileTheToolkitStartsLeavesACrashRecord) {
     TempFolder work;
-    RunOrl(ORL_PATH, work.path(), {"QT_QPA_PLATFORM=no-such-platform", "DISPLAY="}, {}, 60, work / "orl.out");
+    RunOrl(ORL_PATH, work.path(),
+           {"QT_QPA_PLATFORM=no-such-platform", "DISPLAY=", "XDG_STATE_HOME=" + (work / "state")}, {}, 60,
+           work / "orl.out");
     bool recorded = false;
     for (const auto& entry : fs::directory_iterator(work.path()))
         recorded = recorded || entry.path().filename().string().starts_with("orl.bin ");

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <set>
@@ -40,10 +41,20 @@ bool PagesShown(const QImage& window) {
            Near(window.pixelColor(3 + 200, 95 + 120), QColor(255, 0, 0));
 }
 
+// The window class the launcher's desktop entry names.
+std::string StartupWMClass() {
+    std::ifstream entry(ORL_DESKTOP_FILE);
+    for (std::string line; std::getline(entry, line);)
+        if (line.starts_with("StartupWMClass=")) return line.substr(line.find('=') + 1);
+    return {};
+}
+
 // Runs the launcher in work against server on a private X server; the window once shown draws both
 // pages (as pagesShown tells), after the window manager closed it and the launcher ended with 0.
+// windowClass, when given, gets the class of the shown window.
 QImage ShowLauncher(const TempFolder& work, const HttpsServer& server,
-                    const std::function<bool(const QImage&)>& pagesShown) {
+                    const std::function<bool(const QImage&)>& pagesShown,
+                    std::string* windowClass = nullptr) {
     XServer x("1920x1080x24");
     if (x.display.empty()) return {};
     std::filesystem::create_directories(work / "runtime");
@@ -54,7 +65,7 @@ QImage ShowLauncher(const TempFolder& work, const HttpsServer& server,
                       {"DISPLAY=" + x.display, "QT_QPA_PLATFORM=xcb", "ORL_WEB_HOST=" + server.Root(),
                        "ORL_COMMUNITY_HOST=" + server.Root(), "ORL_UPDATE_HOST=" + server.Root(),
                        "ORL_CA_BUNDLE=" + TestAuthorityFile(), "XDG_RUNTIME_DIR=" + (work / "runtime"),
-                       "QT_LOGGING_RULES=qt.webenginecontext=false"},
+                       "XDG_STATE_HOME=" + (work / "state"), "QT_LOGGING_RULES=qt.webenginecontext=false"},
                       {}, 90);
     });
     // The pages load and paint in WebEngine's own processes: look at the screen until both show.
@@ -64,6 +75,8 @@ QImage ShowLauncher(const TempFolder& work, const HttpsServer& server,
     while (std::chrono::steady_clock::now() < deadline &&
            status.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout) {
         QImage seen = shown.Grab();
+        if (!seen.isNull() && windowClass != nullptr && windowClass->empty())
+            *windowClass = shown.WindowClass();
         if (!seen.isNull() && pagesShown(seen)) {
             window = seen;
             break;
@@ -87,8 +100,10 @@ TEST(OrlWindow, ShowsTheSkinTheDotsAndThePages) {
     }
     work.Write("Orvin/orl.ini", banners + pages);
     work.Write("config_stage.ini", "[Download]\r\nEnableStarter=0\r\n");
-    QImage window = ShowLauncher(work, server, PagesShown);
+    std::string windowClass;
+    QImage window = ShowLauncher(work, server, PagesShown, &windowClass);
     ASSERT_FALSE(window.isNull()) << "the window never showed both pages";
+    EXPECT_EQ(windowClass, StartupWMClass()) << "the desktop entry finds the window by its class";
 
     // The background where no control lies.
     QImage background = Bitmap(237);

@@ -13,13 +13,17 @@
 #include <QWindow>
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/command_line.h"
 #include "platform/resources.h"
+#include "support/session_bus.h"
+#include "ui/launcher_entry_listener.h"
 #include "window/control_ids.h"
 #include "window/dialog_templates.h"
 #include "window/qt/qt_dialog_host.h"
@@ -561,6 +565,47 @@ TEST_F(QtHostTest, DestroyingTheWindowEndsTheNextDrain) {
     EXPECT_FALSE(host.PumpEvents(0));
     EXPECT_FALSE(host.PumpEvents(10));
     EXPECT_EQ(events.timers.size(), ticks);
+}
+
+// While a progress runs (the label neither 0 % nor 100 % nor failed), its percentage is on the window's
+// title and on the icon of the launcher's desktop entry through the session bus: once per percentage,
+// and hidden again when the bar is full or failed, or the window goes.
+TEST_F(QtHostTest, RunningProgressShowsOnTheTitleAndTheLauncherIcon) {
+    SessionBus bus;
+    ASSERT_FALSE(bus.address.empty());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(bus.address));
+    QDBusConnection listening =
+        QDBusConnection::connectToBus(QString::fromStdString(bus.address), QStringLiteral("listener"));
+    LauncherEntryListener listener;
+    ASSERT_TRUE(listener.Listen(listening));
+
+    const std::string title = platform::ApplicationTitle();
+    const struct {
+        const char* label;
+        std::string title;
+    } steps[] = {{"0%", title},
+                 {"5%", title + " — 5%"},
+                 {"5%", title + " — 5%"},
+                 {"42%", title + " — 42%"},
+                 {"100%", title},
+                 {"0%", title},
+                 {"30%", title + " — 30%"},
+                 {"-1%", title},
+                 {"99%", title + " — 99%"}};
+    for (const auto& step : steps) {
+        host.SetControlText(IDC_PERCENT, step.label);
+        EXPECT_EQ(host.Window()->windowTitle().toStdString(), step.title) << step.label;
+    }
+    host.DestroyWindow();
+
+    const std::string app = "application://" + std::filesystem::path(ORL_DESKTOP_FILE).filename().string();
+    const std::vector<std::string> expected{app + " 5% shown",  app + " 42% shown", app + " hidden",
+                                            app + " 30% shown", app + " hidden",    app + " 99% shown",
+                                            app + " hidden"};
+    // One sender's signals arrive in order: as many as expected, compared, shows one too many too.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return listener.updates.size() >= expected.size(); }, 10000));
+    EXPECT_EQ(listener.updates, expected);
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 TEST_F(QtHostTest, WindowStandsWhereItIsMovedWithItsRegion) {

@@ -81,3 +81,14 @@ bool ShownWindow::Close() {
     XFlush(display);
     return true;
 }
+
+std::string ShownWindow::WindowClass() {
+    Window window = Find();
+    if (window == 0) return {};
+    XClassHint hint{};
+    if (XGetClassHint(Of(m_display), window, &hint) == 0) return {};
+    std::string name = hint.res_class != nullptr ? hint.res_class : "";
+    if (hint.res_name != nullptr) XFree(hint.res_name);
+    if (hint.res_class != nullptr) XFree(hint.res_class);
+    return name;
+}

@@ -18,6 +18,9 @@ public:
     QImage Grab();
     // Asks the window to close as a window manager's close button does; false while none is shown.
     bool Close();
+    // The class its WM_CLASS names, by which the desktop finds the window's desktop entry; empty while
+    // none is shown.
+    std::string WindowClass();
 
 private:
     unsigned long Find();

@@ -16,6 +16,8 @@ int main(int argc, char** argv) {
     char runtime[] = "/tmp/orl-ui-XXXXXX";
     if (mkdtemp(runtime) == nullptr) return 1;
     setenv("XDG_RUNTIME_DIR", runtime, 1);
+    // No test talks to the desktop's session bus; the one that needs a bus starts its own.
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
     // One offscreen screen of 1920 x 1080, the size the window's placement is checked on.
     std::string screens = std::string(runtime) + "/screens.json";
     std::ofstream(screens) << R"({"screens":[{"name":"main","x":0,"y":0,"width":1920,"height":1080,)"

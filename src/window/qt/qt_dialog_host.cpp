@@ -26,6 +26,7 @@
 #include <QWebEngineView>
 #include <QWindow>
 #include <algorithm>
+#include <charconv>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -445,6 +446,7 @@ bool QtDialogHost::IsWindowAlive() { return m_window != nullptr; }
 
 void QtDialogHost::DestroyWindow() {
     if (!m_window) return;
+    m_launcherEntry.Show(std::nullopt);
     for (auto& [id, timer] : m_timers) timer->stop();
     m_controls.clear();
     m_windowPaints = nullptr;
@@ -628,6 +630,19 @@ void QtDialogHost::SetControlText(int id, const std::string& text) {
         case ControlKind::WebView:
             break;
     }
+    if (id == IDC_PERCENT) ShowProgressElsewhere(text);
+}
+
+// A progress runs while the bar is neither empty nor full: the bar stays as the last message left it,
+// and a version check that finds nothing to fetch leaves it at 0 %, a finished download at 100 % and
+// a failed one at -1 %.
+void QtDialogHost::ShowProgressElsewhere(const std::string& label) {
+    int percent = 0;
+    const auto [end, error] = std::from_chars(label.data(), label.data() + label.size(), percent);
+    const bool running = error == std::errc() && percent > 0 && percent < 100;
+    const QString title = FromUtf8(platform::ApplicationTitle());
+    m_window->setWindowTitle(running ? title + QStringLiteral(" — ") + FromUtf8(label) : title);
+    m_launcherEntry.Show(running ? std::optional<int>(percent) : std::nullopt);
 }
 
 std::string QtDialogHost::ControlText(int id) {

@@ -14,6 +14,7 @@
 
 #include "window/dialog_host.h"
 #include "window/dialog_templates.h"
+#include "window/qt/qt_launcher_entry.h"
 
 class QMessageBox;
 class QSocketNotifier;
@@ -24,6 +25,10 @@ class QtPaintCounter;
 
 class QtDialogHost : public IDialogHost {
 public:
+    // The name of the launcher's desktop entry (velmora-launcher.desktop), which is also the window's
+    // class: the desktop finds the entry's icon and progress bar by it.
+    static constexpr const char* kDesktopEntry = "velmora-launcher";
+
     // The QApplication must exist before the host and outlive it.
     QtDialogHost();
     ~QtDialogHost() override;
@@ -122,6 +127,9 @@ private:
     PageView* PageOf(Control& control, const QWidget* view);
     // Puts page on show in place of the view shown before, and tells the window as a navigation would.
     void ShowPage(int id, Control& control, PageView& page);
+    // Puts the progress label's new text on the window's title and the launcher's icon as well while
+    // a progress runs; neither shows one once the window is gone.
+    void ShowProgressElsewhere(const std::string& label);
 
     // Outlives nothing it is handed to: queued calls aimed at it are dropped with the host.
     std::unique_ptr<QObject> m_context;
@@ -137,4 +145,5 @@ private:
     QTimer m_wakeUp;
     std::vector<std::unique_ptr<QSocketNotifier>> m_wakeOnReadable;
     bool m_quitDispatched = false;
+    QtLauncherEntry m_launcherEntry{QString(kDesktopEntry) + ".desktop", "/com/velmora/Launcher"};
 };
