@@ -862,6 +862,9 @@ TEST_F(ChunkedSyncStopped, EveryNextStartFinishesTheSync) {
                [this] { EXPECT_EQ(Handovers(), "") << "nothing is started on a client that is not whole"; });
     if (HasFatalFailure()) return;
     EXPECT_GE(kills, 4u) << "killed at: " << stopped;
+    // A run may have ended by itself before its point was seen, and handed over: the last run's hand-over
+    // is the one to look at.
+    fs::remove(m_folder / "work/Orvin/handover.log");
     std::string out = Run(server.host, server.ca);
     EXPECT_EQ(m_status, 0) << out;
     EXPECT_EQ(Handovers(), "VelmoraEac.exe started in " + Work() + "/Orvin with: [/useeac--korea]\n") << out;
