@@ -540,6 +540,7 @@ bool Run::Fetch(std::string* reason, int* error) {
             if (!PutPiece(plan, offset, bytes, reason, error)) return false;
     }
     std::deque<uint32_t> waiting(m_toFetch.begin(), m_toFetch.end());
+    platform::TransferEnds ends;
     std::vector<std::pair<uint32_t, std::unique_ptr<platform::Transfer>>> running;
     std::vector<unsigned char> check(kMaxChunk);
     size_t inFlight = kInFlight;
@@ -557,12 +558,13 @@ bool Run::Fetch(std::string* reason, int* error) {
                 .maxBytes = stored,
                 .expectedSize = stored,
                 .maxBytesPerSecond = m_request.maxBytesPerSecond,
-                .wakesMainLoop = false};
+                .wakesMainLoop = false,
+                .ends = &ends};
             running.emplace_back(waiting.front(), std::make_unique<platform::Transfer>(m_session, request));
             waiting.pop_front();
         }
-        // A short wait on the oldest: any of the others may end first, and each that has ended is taken.
-        running.front().second->Wait(std::chrono::milliseconds(2));
+        // Any of them that ends wakes the sync, which takes each that has ended.
+        ends.Wait(std::chrono::milliseconds(100));
         for (auto it = running.begin(); it != running.end();) {
             if (!it->second->Finished()) {
                 ++it;

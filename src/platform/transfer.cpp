@@ -516,6 +516,9 @@ struct Transfer::Impl {
             std::lock_guard guard(lock);
             result = std::move(outcome);
             finished = true;
+            // Under the transfer's lock: its owner, which lets the ends go only after it has waited
+            // for the end under the same lock, cannot do so before they are told.
+            if (request.ends != nullptr) request.ends->Tell();
         }
         changed.notify_all();
         if (request.wakesMainLoop) WakeUp();
@@ -1166,6 +1169,21 @@ void Transfer::Cancel() {
     if (m_impl->finished) return;
     m_impl->cancel = true;
     TransferEngine::Get().Poke();
+}
+
+bool TransferEnds::Wait(std::chrono::milliseconds timeout) {
+    std::unique_lock guard(m_lock);
+    bool ended = m_ended.wait_for(guard, timeout, [this] { return m_told != m_seen; });
+    m_seen = m_told;
+    return ended;
+}
+
+void TransferEnds::Tell() {
+    {
+        std::lock_guard guard(m_lock);
+        ++m_told;
+    }
+    m_ended.notify_one();
 }
 
 bool Transfer::Wait(std::chrono::milliseconds timeout) {

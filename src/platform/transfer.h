@@ -12,8 +12,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,10 +67,27 @@ struct TransferRequest {
     // A piece of the file: rangeLength bytes from byte rangeFirst on, into memory. The server must
     // answer exactly that range; an answer of the whole file fails the transfer.
     uint64_t rangeFirst = 0;
-        uint64_t rangeLength = 0;  // 0: the whole file
+    uint64_t rangeLength = 0;  // 0: the whole file
     // The end of the transfer wakes the main loop; a transfer that a job waits for itself (a chunk of
     // the sync) does not, so thousands of them cost the window's thread nothing.
     bool wakesMainLoop = true;
+    // Told when the transfer ends, for a worker that waits for many at once; it must outlive the
+    // transfer.
+    class TransferEnds* ends = nullptr;
+};
+
+// The ends of many transfers that one worker waits for together.
+class TransferEnds {
+public:
+    // Waits up to timeout for a transfer to end; true when one ended since the last wait.
+    bool Wait(std::chrono::milliseconds timeout);
+    void Tell();
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_ended;
+    uint64_t m_told = 0;
+    uint64_t m_seen = 0;
 };
 
 enum class TransferState { Running, Succeeded, Failed, Cancelled };
