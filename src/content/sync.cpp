@@ -575,6 +575,7 @@ bool Run::Fetch(std::string* reason, int* error) {
             platform::TransferResult result = it->second->Result();
             if (result.state != platform::TransferState::Succeeded) {
                 *reason = "chunk " + name + ": " + result.error;
+                m_result.refused = result.mismatch;
                 return false;
             }
             if (result.multiplexed) inFlight = kInFlightMultiplexed;

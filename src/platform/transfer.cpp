@@ -724,7 +724,12 @@ struct Transfer::Impl {
                 sink->Keep();
             }
             bool unverified = a.mismatch && !request.expectedSha256.empty();
-            Finish({TransferState::Failed, status, why, sink->Error() == ENOSPC, unverified});
+            Finish({.state = TransferState::Failed,
+                    .status = status,
+                    .error = why,
+                    .diskFull = sink->Error() == ENOSPC,
+                    .unverified = unverified,
+                    .mismatch = a.mismatch});
             return true;
         };
         if (code != CURLE_OK) {

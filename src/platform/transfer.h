@@ -102,6 +102,8 @@ struct TransferResult {
     uint64_t fileSize = 0;  // a range's answer: the size of the whole file it came from
     // The answer came over HTTP/2: more requests to its host share its connection at once.
     bool multiplexed = false;
+    // The answer is not what the request announced: another size or another SHA-256.
+    bool mismatch = false;
 };
 
 // The names of a large file's partial download and its record.
