@@ -147,14 +147,22 @@ int TeeClose(void* cookie) {
     return 0;
 }
 
-// The log of the standard streams lives as long as they do, to the end of the process: nothing
-// deletes it.
+// The log of the standard streams lives as long as they do, to the end of the process.
 DiagnosticLog* g_standardLog = nullptr;
+FILE* g_originalOut = nullptr;
+FILE* g_originalErr = nullptr;
 
+// At exit the streams the program started with come back for whatever is printed after, and closing
+// the log's streams writes out what they hold and logs each one's partial line.
 void EndStandardStreams() {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    g_standardLog->EndStreams();
+    FILE* out = stdout;
+    FILE* err = stderr;
+    stdout = g_originalOut;
+    stderr = g_originalErr;
+    std::fclose(out);
+    std::fclose(err);
+    delete g_standardLog;
+    g_standardLog = nullptr;
 }
 
 }  // namespace
@@ -276,6 +284,8 @@ bool LogStandardStreams(const std::string& path, uint64_t capBytes) {
     std::setvbuf(err, nullptr, _IONBF, 0);
     std::fflush(stdout);
     std::fflush(stderr);
+    g_originalOut = stdout;
+    g_originalErr = stderr;
     stdout = out;
     stderr = err;
     g_standardLog = log;

@@ -53,15 +53,21 @@ void GlobalInit() {
 // added to each new connection's authorities, beside the system's that libcurl reads (and keeps) itself:
 // handing libcurl the whole set as one PEM text instead would have it parse the text for every
 // connection and copy and compare it for every request.
-const std::vector<X509*>& ExtraAuthorities() {
-    static const std::vector<X509*> authorities = [] {
-        std::vector<X509*> read;
+struct X509Free {
+    void operator()(X509* authority) const { X509_free(authority); }
+};
+using Authority = std::unique_ptr<X509, X509Free>;
+
+const std::vector<Authority>& ExtraAuthorities() {
+    static const std::vector<Authority> authorities = [] {
+        std::vector<Authority> read;
         const char* extra = std::getenv("ORL_CA_BUNDLE");
         if (extra == nullptr || *extra == '\0') return read;
         std::optional<std::string> pem = ReadFile(extra);
         if (!pem) return read;
         BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
-        while (X509* authority = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) read.push_back(authority);
+        while (X509* authority = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr))
+            read.emplace_back(authority);
         ERR_clear_error();
         BIO_free(bio);
         return read;
@@ -71,7 +77,7 @@ const std::vector<X509*>& ExtraAuthorities() {
 
 CURLcode AddExtraAuthorities(CURL*, void* context, void*) {
     X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(context));
-    for (X509* authority : ExtraAuthorities()) X509_STORE_add_cert(store, authority);
+    for (const Authority& authority : ExtraAuthorities()) X509_STORE_add_cert(store, authority.get());
     return CURLE_OK;
 }
 
