@@ -65,7 +65,7 @@ struct TransferRequest {
     // A piece of the file: rangeLength bytes from byte rangeFirst on, into memory. The server must
     // answer exactly that range; an answer of the whole file fails the transfer.
     uint64_t rangeFirst = 0;
-        uint64_t rangeLength = 0;  // 0: the whole file
+    uint64_t rangeLength = 0;  // 0: the whole file
     // The end of the transfer wakes the main loop; a transfer that a job waits for itself (a chunk of
     // the sync) does not, so thousands of them cost the window's thread nothing.
     bool wakesMainLoop = true;
@@ -104,6 +104,9 @@ public:
     // the server announced it, else 0.
     uint64_t Received() const;
     uint64_t Total() const;
+    // While the transfer waits to be tried again (its connection stalled or broke, or the server said
+    // "not now"): how long until the next try. Nothing while an attempt runs.
+    std::optional<std::chrono::milliseconds> RetryIn() const;
     // How the transfer ended; state Running while it runs.
     TransferResult Result() const;
     // The body of a finished memory transfer.
