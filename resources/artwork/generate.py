@@ -431,7 +431,7 @@ def pause_button(state, resume):
 
 def settings_box():
     """The settings box: a dark plate in a gold frame, the fields' slots, the repair's trough."""
-    w, h = 360, 268
+    w, h = 376, 268
     img = Image(w, h)
     img.vgrad(0, 0, w, h, [(0, (24, 20, 26)), (1, (8, 7, 10))])
     img.frame(0, 0, w, h, OUTLINE)
@@ -439,15 +439,15 @@ def settings_box():
     img.frame(2, 2, w - 4, h - 4, (18, 12, 10))
     for x, y in ((3.5, 3.5), (w - 4.5, 3.5), (3.5, h - 4.5), (w - 4.5, h - 4.5)):
         diamond(img, x, y, 3.2, GOLD_HI)
-    for y, (x0, x1) in ((36, (16, 344)), (132, (16, 344)), (218, (16, 344))):
+    for y, (x0, x1) in ((36, (16, 360)), (132, (16, 360)), (218, (16, 360))):
         for x in range(x0, x1):
             t = (x - x0) / (x1 - x0)
             img.blend(x, y, GOLD_LO, 0.9 * math.sin(math.pi * t))
             img.blend(x, y + 1, (0, 0, 0), 0.5 * math.sin(math.pi * t))
-    for sx, sy, sw, sh in ((170, 42, 120, 21), (170, 76, 174, 21), (170, 104, 174, 21)):
+    for sx, sy, sw, sh in ((170, 42, 120, 21), (170, 76, 190, 21), (170, 104, 190, 21)):
         img.frame(sx - 1, sy - 1, sw + 2, sh + 2, (0, 0, 0), mix(GOLD_HI, GOLD_LO, 0.5))
         img.rect(sx, sy, sw, sh, (0, 0, 0))
-    well(img, 16, 174, 328, 10, TROUGH)
+    well(img, 16, 174, 344, 10, TROUGH)
     return img
 
 

@@ -51,25 +51,25 @@ constexpr ControlTemplate kSettingsControls[] = {
     {IDC_SET_LIMIT_LABEL, ControlKind::Text, {16, 46, 150, 16}, 0, ""},
     {IDC_SET_LIMIT, ControlKind::ComboBox, {170, 42, 120, 150}, 0, ""},
     {IDC_SET_RUNNER_LABEL, ControlKind::Text, {16, 80, 150, 16}, 0, ""},
-    {IDC_SET_RUNNER, ControlKind::ComboBox, {170, 76, 174, 150}, 0, ""},
+    {IDC_SET_RUNNER, ControlKind::ComboBox, {170, 76, 190, 150}, 0, ""},
     {IDC_SET_RUNNER_PATH_LABEL, ControlKind::Text, {16, 108, 150, 16}, 0, ""},
-    {IDC_SET_RUNNER_PATH, ControlKind::Edit, {170, 104, 174, 21}, 0, ""},
+    {IDC_SET_RUNNER_PATH, ControlKind::Edit, {170, 104, 190, 21}, 0, ""},
     {IDC_SET_REPAIR_LABEL, ControlKind::Text, {16, 144, 250, 16}, 0, ""},
-    {IDC_SET_VERIFY, ControlKind::Button, {277, 137, 67, 30}, IDB_VERIFY, ""},
+    {IDC_SET_VERIFY, ControlKind::Button, {293, 137, 67, 30}, IDB_VERIFY, ""},
     {IDC_SET_PROGRESS, ControlKind::Image, {16, 174, 0, 10}, IDB_PROGRESS, ""},
-    {IDC_SET_RESULT, ControlKind::Text, {16, 188, 328, 30}, 0, ""},
+    {IDC_SET_RESULT, ControlKind::Text, {16, 188, 344, 30}, 0, ""},
     {IDC_SET_LOGS, ControlKind::Button, {16, 226, 67, 30}, IDB_LOGS, ""},
-    {IDC_SET_LOGS_LABEL, ControlKind::Text, {88, 234, 114, 16}, 0, ""},
-    {IDC_SET_SAVE, ControlKind::Button, {204, 226, 67, 30}, IDB_SAVE, ""},
-    {IDC_SET_CLOSE, ControlKind::Button, {277, 226, 67, 30}, IDB_BOX_CLOSE, ""},
-    {IDC_SET_BACKGROUND, ControlKind::Image, {0, 0, 360, 268}, IDB_SETTINGS_BOX, ""},
+    {IDC_SET_LOGS_LABEL, ControlKind::Text, {88, 234, 130, 16}, 0, ""},
+    {IDC_SET_SAVE, ControlKind::Button, {220, 226, 67, 30}, IDB_SAVE, ""},
+    {IDC_SET_CLOSE, ControlKind::Button, {293, 226, 67, 30}, IDB_BOX_CLOSE, ""},
+    {IDC_SET_BACKGROUND, ControlKind::Image, {0, 0, 376, 268}, IDB_SETTINGS_BOX, ""},
 };
 
 constexpr DialogTemplate kTemplates[] = {
     {IDD_ORL_DIALOG, {760, 429}, kLauncherControls},
     {IDD_INSTALLING, {239, 112}, kInstallingControls},
     {IDD_PREPARING, {239, 112}, kPreparingControls},
-    {IDD_SETTINGS, {360, 268}, kSettingsControls},
+    {IDD_SETTINGS, {376, 268}, kSettingsControls},
 };
 
 }  // namespace

@@ -155,7 +155,7 @@ void SettingsBox::Save() {
 
 void SettingsBox::ShowRepairPercent(double percent) {
     if (!IsOpen()) return;
-    const int width = static_cast<int>(std::clamp(percent, 0.0, 100.0) * 328 / 100);
+    const int width = static_cast<int>(std::clamp(percent, 0.0, 100.0) * 344 / 100);
     m_host->MoveControl(IDC_SET_PROGRESS, {16, 174, width, 10}, true);
 }
 
