@@ -29,6 +29,9 @@ constexpr const char* kAutoStartToken = "?4hw-@t8m";
 CPLXDlg::CPLXDlg() {
     m_settings.onRepair = [this] { RepairFromSettings(); };
     m_settings.logFolder = [] { return platform::StateHome() + "/velmora"; };
+    // A file with the box's keys but without the language and the server would choose neither at the
+    // next start: they go in beside them, as the start button writes them.
+    m_settings.onSaved = [this] { m_typeSettings.Save(m_context.Working().LauncherSettings()); };
 }
 CPLXDlg::~CPLXDlg() = default;
 

@@ -151,6 +151,7 @@ void SettingsBox::Save() {
     const bool proton = !runner.empty() && platform::PathIsDirectory(runner);
     platform::WritePrivateProfileString("Runner", "Wine", proton ? "" : runner, config);
     platform::WritePrivateProfileString("Runner", "Proton", proton ? runner : "", config);
+    if (onSaved) onSaved();
 }
 
 void SettingsBox::ShowRepairPercent(double percent) {

@@ -32,6 +32,8 @@ public:
     std::function<void()> onRepair;
     // The folder the log lies in.
     std::function<std::string()> logFolder;
+    // The box has written ORLConfig.ini: the window keeps its own part of it there too.
+    std::function<void()> onSaved;
 
 private:
     void Save();

@@ -124,6 +124,12 @@ TEST_F(Controls, SaveKeepsTheCapAndTheRunnerInORLConfig) {
         EXPECT_EQ(platform::GetPrivateProfileString("Runner", "Proton", "-", 4096, Config()),
                   named(row.proton))
             << row.name;
+        // The file keeps the window's language and server, which a file without them would lose.
+        EXPECT_EQ(platform::GetPrivateProfileInt("Type", "server", 2, Config()), m_dlg.m_typeSettings.server)
+            << row.name;
+        EXPECT_EQ(platform::GetPrivateProfileInt("Type", "language", 2, Config()),
+                  m_dlg.m_typeSettings.language)
+            << row.name;
     }
 }
 
