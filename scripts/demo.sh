@@ -2,16 +2,21 @@
 # The demo behind scripts/run.sh: makes a signing key, publishes client 1.0 (as the full client) and
 # 1.1 (as an update) for both editions with orl-publish, signed, serves the tree with orl-devserver on
 # loopback, prepares a fresh working folder and runs the launcher there, trusting the demo's key.
-#   scripts/demo.sh [--headless]
+#   scripts/demo.sh [--headless | --controls]
 # With a display the player uses the window. Without one, or with --headless, the window runs under
 # Xvfb and drives itself: the full install, the update from 1.0 to 1.1 and the hand-over to the game
 # updater, then a second start that hands over to the game client; each stage is saved as a PNG.
+# --controls, under Xvfb too, caps the downloads at 64 KB/s, pauses the install half way with the
+# space bar, opens the settings box from the window's menu and closes the launcher, then starts it
+# again to go on; the pictures of the download, the pause, the menu and the box go to docs/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=$root/build/bin
 demo=${ORL_DEMO_DIR:-$root/build/demo}
 headless=0
+controls=0
 [ "${1:-}" = "--headless" ] && headless=1
+[ "${1:-}" = "--controls" ] && headless=1 && controls=1
 [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || headless=1
 
 rm -rf "$demo"
@@ -68,6 +73,22 @@ echo "Working folder: $demo/work"
 cd "$demo/work"
 if [ "$headless" = 0 ]; then
   "$bin/orl"
+  exit 0
+fi
+
+if [ "$controls" = 1 ]; then
+  printf '[Type]\r\nlanguage=0\r\nserver=0\r\n[Download]\r\nMaxKBps=64\r\n' > "$demo/work/ORLConfig.ini"
+  xvfb-run -a -s '-screen 0 1920x1080x24' bash -c '
+    set -e
+    echo "== First start: the install, paused half way, the settings box, the launcher closed"
+    "$1/orl" --drive --drive-pause-at 50 --drive-settings --shots "$2/shots/1-paused"
+    echo "== Second start: the install goes on where it stopped"
+    "$1/orl" --drive --shots "$2/shots/2-resumed"
+  ' demo "$bin" "$demo"
+  for stage in download paused menu settings; do
+    cp "$(find "$demo/shots/1-paused" -name "*-$stage.png" | sort | head -n 1)" "$root/docs/window-$stage.png"
+    echo "docs/window-$stage.png"
+  done
   exit 0
 fi
 

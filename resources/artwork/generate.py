@@ -273,11 +273,15 @@ PIXEL_FONT = {ch: rows.split('|') for ch, rows in {
     'H': '#...#|#...#|#...#|#####|#...#|#...#|#...#',
     'R': '####.|#...#|#...#|####.|#.#..|#..#.|#...#',
     'S': '.###.|#...#|#....|.###.|....#|#...#|.###.',
+    'L': '#....|#....|#....|#....|#....|#....|#####',
+    'V': '#...#|#...#|#...#|#...#|#...#|.#.#.|..#..',
     'W': '#...#|#...#|#...#|#.#.#|#.#.#|#.#.#|.#.#.',
     'a': '.....|.....|.###.|....#|.####|#...#|.####',
     'c': '....|....|.###|#...|#...|#...|.###',
     'd': '....#|....#|.####|#...#|#...#|#...#|.####',
     'e': '.....|.....|.###.|#...#|#####|#....|.###.',
+    'f': '..##|.#..|####|.#..|.#..|.#..|.#..',
+    'g': '.....|.....|.####|#...#|#...#|#...#|.####|....#|.###.',
     'i': '.#.|...|##.|.#.|.#.|.#.|###',
     'l': '##.|.#.|.#.|.#.|.#.|.#.|###',
     'm': '.....|.....|##.#.|#.#.#|#.#.#|#.#.#|#.#.#',
@@ -405,6 +409,45 @@ def close_button(state):
     color = {'normal': (234, 202, 134), 'hover': (255, 240, 200), 'pressed': (170, 136, 84)}[state]
     paint_strokes(img, segs, [(0, color), (1, mix(color, (120, 80, 40), 0.3))], 5, 10,
                   shadow=(1, 1, (0, 0, 0), 0.7))
+    return img
+
+
+def pause_button(state, resume):
+    """The pause control before the start button: two bars, or a triangle to go on."""
+    img = plate(20, 20, state, {'normal': BRONZE['normal'], 'pressed': BRONZE['pressed'],
+                                'hover': BRONZE['hover']})
+    down = 1 if state == 'pressed' else 0
+    color = {'normal': (234, 202, 134), 'hover': (255, 240, 200), 'pressed': (170, 136, 84)}[state]
+    fill = [(0, color), (1, mix(color, (120, 80, 40), 0.3))]
+    if resume:
+        fill_poly(img, [(7.5 + 1, 5.5 + down + 1), (14.5 + 1, 10 + down + 1), (7.5 + 1, 14.5 + down + 1)],
+                  (0, 0, 0))
+        fill_poly(img, [(7.5, 5.5 + down), (14.5, 10 + down), (7.5, 14.5 + down)], color)
+    else:
+        segs = [(7.5, 6.5 + down, 7.5, 13.5 + down, 1.2), (12.5, 6.5 + down, 12.5, 13.5 + down, 1.2)]
+        paint_strokes(img, segs, fill, 5, 10, shadow=(1, 1, (0, 0, 0), 0.7))
+    return img
+
+
+def settings_box():
+    """The settings box: a dark plate in a gold frame, the fields' slots, the repair's trough."""
+    w, h = 376, 268
+    img = Image(w, h)
+    img.vgrad(0, 0, w, h, [(0, (24, 20, 26)), (1, (8, 7, 10))])
+    img.frame(0, 0, w, h, OUTLINE)
+    img.frame(1, 1, w - 2, h - 2, GOLD_HI, GOLD_LO)
+    img.frame(2, 2, w - 4, h - 4, (18, 12, 10))
+    for x, y in ((3.5, 3.5), (w - 4.5, 3.5), (3.5, h - 4.5), (w - 4.5, h - 4.5)):
+        diamond(img, x, y, 3.2, GOLD_HI)
+    for y, (x0, x1) in ((36, (16, 360)), (132, (16, 360)), (218, (16, 360))):
+        for x in range(x0, x1):
+            t = (x - x0) / (x1 - x0)
+            img.blend(x, y, GOLD_LO, 0.9 * math.sin(math.pi * t))
+            img.blend(x, y + 1, (0, 0, 0), 0.5 * math.sin(math.pi * t))
+    for sx, sy, sw, sh in ((170, 42, 120, 21), (170, 76, 190, 21), (170, 104, 190, 21)):
+        img.frame(sx - 1, sy - 1, sw + 2, sh + 2, (0, 0, 0), mix(GOLD_HI, GOLD_LO, 0.5))
+        img.rect(sx, sy, sw, sh, (0, 0, 0))
+    well(img, 16, 174, 344, 10, TROUGH)
     return img
 
 
@@ -641,9 +684,14 @@ def pictures():
     for bid, state in zip((152, 153, 154), ('normal', 'pressed', 'hover')):
         out['bitmaps/%d.bmp' % bid] = (start_button(state), None)
     out['bitmaps/172.bmp'] = (progress_tile(), None)
-    for first, label in ((176, 'Community'), (239, 'Reinstall')):
+    for first, label in ((176, 'Community'), (239, 'Reinstall'), (249, 'Verify'), (252, 'Logs'),
+                         (255, 'Save'), (258, 'Close')):
         for bid, state in zip(range(first, first + 3), STATES):
             out['bitmaps/%d.bmp' % bid] = (small_button(label, state), None)
+    for first, resume in ((242, False), (245, True)):
+        for bid, state in zip(range(first, first + 3), STATES):
+            out['bitmaps/%d.bmp' % bid] = (pause_button(state, resume), None)
+    out['bitmaps/248.bmp'] = (settings_box(), None)
     out['bitmaps/224.bmp'] = dot(True)
     out['bitmaps/225.bmp'] = dot(False)
     for bid in EDITIONS:

@@ -49,6 +49,11 @@ constexpr const char* kUsage =
     "             OK once it has shown, press start again after an install, stop after a warning\n"
     "  --drive-delay MS\n"
     "             wait MS milliseconds (default 3000) before each press of the start button\n"
+    "  --drive-pause-at PERCENT\n"
+    "             once a download that can be paused has come this far, press the space bar to\n"
+    "             pause it and close the window (the next start goes on with it)\n"
+    "  --drive-settings\n"
+    "             with the download paused, open the settings box through the window's menu first\n"
     "  --shots DIR\n"
     "             save the window as DIR/NN-STAGE.png at each stage: opened, half way through each\n"
     "             progress, each box, closing\n";
@@ -91,11 +96,13 @@ int main(int argc, char** argv) {
     DriveOptions drive;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--drive") == 0) drive.drive = true;
+        if (std::strcmp(argv[i], "--drive-settings") == 0) drive.settings = true;
         if (i + 1 == argc) break;
         if (std::strcmp(argv[i], "--screenshot") == 0) screenshot = argv[i + 1];
         if (std::strcmp(argv[i], "--screenshot-after") == 0) screenshotAfterMs = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--drive-delay") == 0) drive.delayMs = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--shots") == 0) drive.shots = argv[i + 1];
+        if (std::strcmp(argv[i], "--drive-pause-at") == 0) drive.pauseAt = std::atoi(argv[i + 1]);
     }
     platform::SetCommandLineArguments(std::vector<std::string>(argv, argv + argc));
 

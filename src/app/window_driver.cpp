@@ -1,7 +1,10 @@
 #include "app/window_driver.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -41,6 +44,11 @@ bool SaveScreenArea(QWidget* window, const QRect& area, const QString& path) {
 DrivenHost::DrivenHost(DriveOptions options) : m_options(std::move(options)) {
     if (!m_options.shots.empty()) QDir().mkpath(QString::fromStdString(m_options.shots));
     if (m_options.drive) onBoxShown = [this](QMessageBox& box) { OnBox(box); };
+    if (m_options.settings) {
+        onMenuShown = [this](QMenu& menu) { OnMenu(menu); };
+        onBoxOpened = [this](QWidget& box) { OnSettings(box); };
+    }
+    m_since.start();
 }
 
 void DrivenHost::Say(const std::string& line) {
@@ -66,17 +74,87 @@ void DrivenHost::DestroyWindow() {
     QtDialogHost::DestroyWindow();
 }
 
-// The progress label: one picture when a phase passes half way.
+// The progress label: one picture when a phase passes half way. The status beside the version line is
+// told with the percentage and the time since the window opened.
 void DrivenHost::SetControlText(int id, const std::string& text) {
     QtDialogHost::SetControlText(id, text);
+    if (id == IDC_STATUS && !text.empty())
+        Say("status " + std::to_string(m_since.elapsed()) + " ms " + std::to_string(m_percent) + "% " + text);
     if (id != IDC_PERCENT) return;
     int percent = std::atoi(text.c_str());
+    m_percent = percent;
+    if (m_options.pauseAt >= 0 && m_pauseShown && !m_paused && percent >= m_options.pauseAt &&
+        percent < 100) {
+        m_paused = true;
+        QTimer::singleShot(0, &m_timers, [this] { PauseAndClose(); });
+    }
     if (percent < 50) {
         m_progressShot = false;
     } else if (!m_progressShot && percent < 100) {
         m_progressShot = true;
         QTimer::singleShot(0, &m_timers, [this] { Shot("progress"); });
     }
+}
+
+void DrivenHost::ShowControl(int id, bool shown) {
+    QtDialogHost::ShowControl(id, shown);
+    if (id == IDC_PAUSE) m_pauseShown = shown;
+}
+
+void DrivenHost::Click(QWidget* widget, QPoint at, Qt::MouseButton button) {
+    if (widget == nullptr) return;
+    QPoint global = widget->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, button, button, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, button, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &release);
+}
+
+void DrivenHost::PauseAndClose() {
+    QWidget* window = Window();
+    if (window == nullptr) return;
+    Shot("download");
+    Say("presses the space bar at " + std::to_string(m_percent) + "%");
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QApplication::sendEvent(window->focusWidget() != nullptr ? window->focusWidget() : window, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QApplication::sendEvent(window->focusWidget() != nullptr ? window->focusWidget() : window, &release);
+    QTimer::singleShot(1500, &m_timers, [this] {
+        Shot("paused");
+        if (m_options.settings) {
+            // The menu opens over the window's background, left of the server box.
+            Say("opens the menu");
+            Click(Window(), QPoint(150, 410), Qt::RightButton);
+            return;
+        }
+        Say("closes the window while the download is paused");
+        DestroyWindow();
+    });
+}
+
+// The menu's settings entry is picked as the player would, with the keyboard.
+void DrivenHost::OnMenu(QMenu& menu) {
+    QTimer::singleShot(kBoxShownMs, &menu, [this, &menu] {
+        Shot("menu", &menu);
+        for (QAction* action : menu.actions())
+            if (action->data().toInt() == ID_SETTINGS) menu.setActiveAction(action);
+        Say("picks " + menu.activeAction()->text().toStdString());
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(&menu, &enter);
+    });
+}
+
+void DrivenHost::OnSettings(QWidget& box) {
+    QTimer::singleShot(kBoxShownMs, &box, [this, &box] {
+        Shot("settings", &box);
+        Say("closes the settings box");
+        QWidget* close = ControlWidget(IDC_SET_CLOSE);
+        if (close != nullptr) Click(close, QPoint(close->width() / 2, close->height() / 2), Qt::LeftButton);
+        QTimer::singleShot(500, &m_timers, [this] {
+            Say("closes the window while the download is paused");
+            DestroyWindow();
+        });
+    });
 }
 
 void DrivenHost::PressStart() {

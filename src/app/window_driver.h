@@ -3,6 +3,7 @@
 // and saves the window as PNG files at each stage. Everything it does is printed on standard output.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QRect>
 #include <QString>
@@ -10,6 +11,7 @@
 
 #include "window/qt/qt_dialog_host.h"
 
+class QMenu;
 class QMessageBox;
 class QWidget;
 
@@ -17,6 +19,11 @@ struct DriveOptions {
     bool drive = false;  // press start and answer the boxes
     int delayMs = 3000;  // from the window opening, or an install completing, to the press
     std::string shots;   // folder for the stage pictures; none when empty
+    // Once a download that can be paused has come this far (percent), press the space bar to pause it,
+    // then close the window; -1: never.
+    int pauseAt = -1;
+    // With the download paused, open the settings box through the window's menu before the close.
+    bool settings = false;
 };
 
 // Saves what the display shows in area of window's screen as a PNG file; false when it could not.
@@ -31,10 +38,16 @@ public:
     void ShowWindow() override;
     void DestroyWindow() override;
     void SetControlText(int id, const std::string& text) override;
+    void ShowControl(int id, bool shown) override;
 
 private:
     void OnBox(QMessageBox& box);
+    void OnMenu(QMenu& menu);
+    void OnSettings(QWidget& box);
     void PressStart();
+    // The pause at pauseAt: the space bar, the pictures, the settings box when asked, the close.
+    void PauseAndClose();
+    void Click(QWidget* widget, QPoint at, Qt::MouseButton button);
     void Shot(const std::string& stage, QWidget* box = nullptr);
     void Say(const std::string& line);
 
@@ -43,4 +56,8 @@ private:
     DriveOptions m_options;
     int m_shots = 0;
     bool m_progressShot = false;
+    int m_percent = 0;
+    bool m_pauseShown = false;
+    bool m_paused = false;
+    QElapsedTimer m_since;
 };

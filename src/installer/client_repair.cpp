@@ -235,6 +235,7 @@ void CClientRepair::Start(const platform::HttpSession& session, const std::strin
     m_source = std::move(source);
     m_stop = false;
     m_fetched = 0;
+    m_repairedFiles = 0;
     m_bySync = false;
     {
         std::lock_guard lock(m_lock);
@@ -274,7 +275,15 @@ double CClientRepair::GetPercent() {
     return static_cast<double>(m_writtenBytes) * 100.0 / static_cast<double>(m_totalBytes);
 }
 
+std::pair<uint64_t, uint64_t> CClientRepair::GetBytes() {
+    if (m_bySync) return {m_job.Done(), m_job.Total()};
+    std::lock_guard lock(m_lock);
+    return {m_writtenBytes, m_totalBytes};
+}
+
 uint64_t CClientRepair::FetchedBytes() { return m_fetched; }
+
+uint64_t CClientRepair::RepairedFiles() { return m_repairedFiles; }
 
 RepairOutcome CClientRepair::RepairBySync(const content::ChunkIndex& index, const std::string& version) {
     m_bySync = true;
@@ -286,6 +295,7 @@ RepairOutcome CClientRepair::RepairBySync(const content::ChunkIndex& index, cons
                                        .recheck = true};
     content::SyncResult result = content::SyncClient(*m_session, index, request, m_job);
     m_fetched = result.count.fetched;
+    m_repairedFiles = result.count.files;
     std::printf("repair of %s: %llu files, %llu chunks of %llu bytes fetched, %llu bytes written\n",
                 version.c_str(), static_cast<unsigned long long>(result.count.files),
                 static_cast<unsigned long long>(result.count.fetchChunks),
@@ -439,5 +449,6 @@ RepairOutcome CClientRepair::Repair() {
             return Finish(out.Error() == ENOSPC ? RepairOutcome::DiskFull : RepairOutcome::WriteFailed);
     }
     platform::DeleteFile(client + "/" + kRepairRecordName);
+    m_repairedFiles = broken.size();
     return Finish(RepairOutcome::Repaired);
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "content/chunk_index.h"
 #include "platform/job.h"
@@ -57,8 +58,13 @@ public:
     RepairOutcome Outcome();
     int RefusalMessage();
     double GetPercent();
+    // The work done of the whole, in bytes: the files' bytes written, or for a repair by the sync its
+    // chunks fetched and bytes written; 0 of 0 while the client is still being looked at.
+    std::pair<uint64_t, uint64_t> GetBytes();
     // Bytes of the zip or of chunks fetched so far.
     uint64_t FetchedBytes();
+    // The files a finished repair wrote: 0 when the client was already the release.
+    uint64_t RepairedFiles();
 
     // The worker's body, on the calling thread.
     RepairOutcome Repair();
@@ -79,5 +85,6 @@ private:
     uint64_t m_totalBytes = 0;
     uint64_t m_writtenBytes = 0;
     std::atomic<uint64_t> m_fetched{0};
+    std::atomic<uint64_t> m_repairedFiles{0};
     std::atomic<bool> m_bySync{false};
 };

@@ -408,6 +408,11 @@ bool CDecompressor::Succeeded() {
     return m_done && m_result == 0;
 }
 
+std::pair<uint64_t, uint64_t> CDecompressor::GetBytes() {
+    std::lock_guard lock(m_lock);
+    return {m_writtenBytes, m_totalBytes};
+}
+
 double CDecompressor::GetPercent() {
     std::lock_guard lock(m_lock);
     if (m_totalBytes == 0) return 0.0;

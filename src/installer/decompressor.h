@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/job.h"
@@ -33,6 +34,8 @@ public:
     bool Start(const std::string& archivePath, const std::string& destFolder);
     bool IsDone();
     double GetPercent();
+    // Uncompressed bytes written so far, and of the whole archive.
+    std::pair<uint64_t, uint64_t> GetBytes();
     std::string GetArchivePath() const { return m_archivePath; }
     // After the worker ended: whether every entry was unpacked.
     bool Succeeded();

@@ -34,7 +34,9 @@ bool CFTPDownload::Start() {
         std::lock_guard lock(m_lock);
         m_busy = true;
         m_done = false;
+        m_progress = {};
     }
+    m_stop = false;
     m_job.Start([this](platform::Job&) {
         WorkerEntry(this);
         return m_done.load();
@@ -78,6 +80,10 @@ bool CFTPDownload::RunQueue() {
         uint64_t reported = UINT64_MAX;
         while (!transfer.Wait(std::chrono::milliseconds(100))) {
             if (m_stop) transfer.Cancel();
+            {
+                std::lock_guard lock(m_lock);
+                m_progress.retryIn = transfer.RetryIn();
+            }
             if (transfer.Received() != reported) {
                 reported = transfer.Received();
                 OnProgress(reported, transfer.Total());
@@ -88,6 +94,7 @@ bool CFTPDownload::RunQueue() {
             OnProgress(transfer.Received(), transfer.Received());
         std::lock_guard lock(m_lock);
         m_busy = false;
+        m_progress.retryIn.reset();
         m_queue[i].result = result;
     }
     return true;
@@ -97,6 +104,8 @@ void CFTPDownload::OnProgress(uint64_t progress, uint64_t maximum) {
     std::printf("Callback : %s : %" PRId64 ", %" PRId64 "\n", "CFTPDownload::OnProgress",
                 static_cast<int64_t>(progress), static_cast<int64_t>(maximum));
     std::lock_guard lock(m_lock);
+    m_progress.received = progress;
+    m_progress.total = maximum;
     if (maximum != 0) m_percent = static_cast<double>(progress) / static_cast<double>(maximum) * 100.0;
 }
 
@@ -110,6 +119,16 @@ bool CFTPDownload::IsBusy() {
 bool CFTPDownload::IsDone() {
     std::unique_lock lock(m_lock, std::try_to_lock);
     return m_done;
+}
+
+CFTPDownload::Progress CFTPDownload::GetProgress() {
+    std::lock_guard lock(m_lock);
+    return m_progress;
+}
+
+void CFTPDownload::Stop() {
+    m_stop = true;
+    m_job.Join();
 }
 
 double CFTPDownload::GetPercent() {

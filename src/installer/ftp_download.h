@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,17 @@ public:
     bool IsBusy();
     bool IsDone();
     double GetPercent();
+    // The current file's bytes received and announced (0 when unknown), and, while its transfer waits
+    // to be tried again, how long until it is.
+    struct Progress {
+        uint64_t received = 0;
+        uint64_t total = 0;
+        std::optional<std::chrono::milliseconds> retryIn{};
+    };
+    Progress GetProgress();
+    // Stops the running download and joins its worker; what arrived of a large item stays for the next
+    // download of it to continue. The stopped item ends as cancelled.
+    void Stop();
     // The name and the local file of the item downloaded now or last.
     std::pair<std::string, std::string> GetCurrentFile();
     // Only while no worker runs.
@@ -72,6 +84,7 @@ private:
     std::string m_currentName;
     std::string m_currentPath;
     double m_percent = 0.0;
+    Progress m_progress;
     std::atomic<bool> m_done = true;
     std::atomic<bool> m_stop = false;
     platform::Job m_job;

@@ -3,7 +3,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "platform/files.h"
 #include "platform/profile.h"
@@ -63,6 +65,42 @@ std::string WinePrefixRoot(const CompatRunner& runner, const std::string& prefix
 }
 
 }  // namespace
+
+std::vector<std::string> ListCompatRunners() {
+    std::vector<std::string> found, seen;
+    auto add = [&](const std::string& path, const std::string& program) {
+        if (path.empty() || FindProgram(program).empty()) return;
+        // Steam's folders are often reached by two names (~/.steam/root links to its data folder).
+        std::error_code error;
+        std::string real = std::filesystem::canonical(path, error).string();
+        if (error) real = path;
+        if (std::find(seen.begin(), seen.end(), real) != seen.end()) return;
+        seen.push_back(real);
+        found.push_back(path);
+    };
+    const std::string wine = FindProgram("wine");
+    add(wine, wine);
+    for (const char* build :
+         {"/opt/wine-stable/bin/wine", "/opt/wine-staging/bin/wine", "/opt/wine-devel/bin/wine"})
+        add(build, build);
+    std::string home = EnvironmentValue("HOME");
+    if (home.empty()) {
+        if (const struct passwd* user = ::getpwuid(::getuid())) home = user->pw_dir;
+    }
+    const std::string data = DataHome();
+    for (const std::string& steam : {home + "/.steam/root", home + "/.steam/steam", data + "/Steam"}) {
+        for (const std::string& pattern :
+             {steam + "/compatibilitytools.d/*", steam + "/steamapps/common/Proton*"}) {
+            std::vector<std::string> folders;
+            for (const FindData& entry : FindFiles(pattern))
+                if (entry.name != "." && entry.name != "..")
+                    folders.push_back(pattern.substr(0, pattern.rfind('/') + 1) + entry.name);
+            std::sort(folders.begin(), folders.end());
+            for (const std::string& folder : folders) add(folder, folder + "/proton");
+        }
+    }
+    return found;
+}
 
 RunnerChoice FindCompatRunner(const std::string& configPath) {
     std::string native = NativePath(configPath);

@@ -31,6 +31,11 @@ struct RunnerChoice {
 // working folder).
 RunnerChoice FindCompatRunner(const std::string& configPath);
 
+// The runners found on this machine, for the player to choose from, by their paths: wine on the PATH
+// and WineHQ's builds in /opt, then the Proton folders (those that hold a "proton" script) of Steam's
+// compatibility tools and of its installed Proton versions under the player's home, each once.
+std::vector<std::string> ListCompatRunners();
+
 // The file at path is a Windows program: it begins with the "MZ" of a PE file.
 bool IsWindowsProgram(const std::string& path);
 

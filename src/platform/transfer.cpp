@@ -455,6 +455,8 @@ struct Transfer::Impl {
     std::atomic<bool> finished{false};
     std::atomic<uint64_t> received{0};
     std::atomic<uint64_t> total{0};
+    // The steady clock's count at the next try while the transfer waits for one, else 0.
+    std::atomic<Clock::rep> waitingUntil{0};
     mutable std::mutex lock;
     std::condition_variable changed;
     TransferResult result;
@@ -974,6 +976,7 @@ private:
 
     // Starts the transfer's next attempt, or ends it when it was cancelled meanwhile.
     void Begin(const Job& job) {
+        job->waitingUntil = 0;
         if (job->cancel) return job->Cancelled();
         if (!job->sink) {
             job->request.url = ContentUrl(job->request);
@@ -1009,7 +1012,9 @@ private:
         bool ended = job->cancel ? (job->Cancelled(), true) : job->Conclude(code);
         Release(*job);
         job->attempt.reset();
-        if (!ended) m_waiting.push_back(job);
+        if (ended) return;
+        job->waitingUntil = job->retryAt.time_since_epoch().count();
+        m_waiting.push_back(job);
     }
 
     // Handles what came from other threads and what is due; returns how long the thread may sleep.
@@ -1168,6 +1173,14 @@ Transfer::~Transfer() {
 bool Transfer::Finished() const { return m_impl->finished; }
 uint64_t Transfer::Received() const { return m_impl->received; }
 uint64_t Transfer::Total() const { return m_impl->total; }
+
+std::optional<std::chrono::milliseconds> Transfer::RetryIn() const {
+    const Impl::Clock::rep until = m_impl->waitingUntil;
+    if (until == 0 || m_impl->finished) return std::nullopt;
+    const auto left = Impl::Clock::time_point(Impl::Clock::duration(until)) - Impl::Clock::now();
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(left));
+}
 
 TransferResult Transfer::Result() const {
     std::lock_guard guard(m_impl->lock);

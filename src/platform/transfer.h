@@ -125,6 +125,9 @@ public:
     // the server announced it, else 0.
     uint64_t Received() const;
     uint64_t Total() const;
+    // While the transfer waits to be tried again (its connection stalled or broke, or the server said
+    // "not now"): how long until the next try. Nothing while an attempt runs.
+    std::optional<std::chrono::milliseconds> RetryIn() const;
     // How the transfer ended; state Running while it runs.
     TransferResult Result() const;
     // The body of a finished memory transfer.

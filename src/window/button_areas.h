@@ -19,5 +19,7 @@ inline constexpr Area kReinstall{650, 5, 717, 35};
 inline constexpr Area kAccount{414, 280 - kOff, 481, 310 - kOff};
 inline constexpr Area kCommunity{491, 280 - kOff, 558, 310 - kOff};
 inline constexpr Area kThird{568, 280 - kOff, 654, 310 - kOff};
+// The pause control, before the start button in the version line's row while a download runs.
+inline constexpr Area kPause{594, 353, 613, 372};
 
 }  // namespace button_areas

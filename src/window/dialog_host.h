@@ -39,6 +39,16 @@ inline constexpr int BN_CLICKED = 0;
 inline constexpr int CBN_SELCHANGE = 1;
 
 inline constexpr unsigned MK_LBUTTON = 0x1;
+inline constexpr unsigned MK_RBUTTON = 0x2;
+
+// Keys the window acts on, as OnKeyDown receives them.
+inline constexpr unsigned VK_SPACE = 0x20;
+
+// One entry of a menu: the command it gives, and its text.
+struct MenuItem {
+    int commandId = 0;
+    std::string text;
+};
 
 enum class ZOrder { Top, Bottom };
 
@@ -51,6 +61,11 @@ public:
     virtual void OnMouseMove(unsigned flags, int x, int y) = 0;
     virtual void OnLButtonDown(unsigned flags, int x, int y) = 0;
     virtual void OnLButtonUp(unsigned flags, int x, int y) = 0;
+    // The right button was released over the window's background.
+    virtual void OnRButtonUp(unsigned flags, int x, int y) = 0;
+    // A key went down while the window or one of its controls had the focus; true when the window took
+    // it, false when the control is to have it as usual.
+    virtual bool OnKeyDown(unsigned key) = 0;
     virtual void OnSetFocus() = 0;
     virtual void OnTimer(unsigned id) = 0;
     virtual void OnCommand(int controlId, int notification) = 0;
@@ -132,6 +147,19 @@ public:
     // before it was shown closes at once.
     virtual std::unique_ptr<IModalBox> CreateModalBox(int templateId) = 0;
     virtual int RunModal(IModalBox& box) = 0;
+
+    // A menu of items shown at (x, y) of the window until the player picks one or dismisses it: the
+    // picked item's command id, 0 for none.
+    virtual int TrackPopupMenu(const std::vector<MenuItem>& items, int x, int y) = 0;
+
+    // A box beside the window, from a dialog template, centred over it. The window goes on meanwhile
+    // (its loop, timers and transfers); the box's controls are addressed by their ids like the window's,
+    // and their notifications reach the window's OnCommand. A painted button of the box notifies
+    // BN_CLICKED when the left button is released over it. CloseBox ends it; the window's end ends it
+    // too.
+    virtual bool OpenBox(int templateId) = 0;
+    virtual void CloseBox(int templateId) = 0;
+    virtual bool IsBoxOpen(int templateId) = 0;
 
     // Web panels. A panel keeps the pages it was told to keep loaded: navigating it to one of them
     // shows that page at once, as it stands, instead of loading it again. The pages kept before and not

@@ -26,6 +26,8 @@ constexpr ControlTemplate kLauncherControls[] = {
     {IDC_DOT2, ControlKind::Image, {-100, 40, 13, 13}, 0, ""},
     {IDC_DOT3, ControlKind::Image, {-100, 60, 13, 13}, 0, ""},
     {IDC_DOT4, ControlKind::Image, {-100, 80, 13, 13}, 0, ""},
+    {IDC_STATUS, ControlKind::Text, {-400, 40, 254, 18}, 0, ""},
+    {IDC_PAUSE, ControlKind::Image, {-100, 100, 20, 20}, 0, ""},
 };
 
 // The installing box: 159 x 69 dialog units of 8-point MS Shell Dlg, one centred text.
@@ -42,10 +44,32 @@ constexpr ControlTemplate kPreparingControls[] = {
      "게임 실행 환경을 준비하고 있습니다.\n잠시만 기다려 주십시오."},
 };
 
+// The settings box: the download cap, the compatibility runner, the repair with its bar and result,
+// and the log folder. Its picture lies under every other control.
+constexpr ControlTemplate kSettingsControls[] = {
+    {IDC_SET_TITLE, ControlKind::Text, {16, 12, 200, 18}, 0, ""},
+    {IDC_SET_LIMIT_LABEL, ControlKind::Text, {16, 46, 150, 16}, 0, ""},
+    {IDC_SET_LIMIT, ControlKind::ComboBox, {170, 42, 120, 150}, 0, ""},
+    {IDC_SET_RUNNER_LABEL, ControlKind::Text, {16, 80, 150, 16}, 0, ""},
+    {IDC_SET_RUNNER, ControlKind::ComboBox, {170, 76, 190, 150}, 0, ""},
+    {IDC_SET_RUNNER_PATH_LABEL, ControlKind::Text, {16, 108, 150, 16}, 0, ""},
+    {IDC_SET_RUNNER_PATH, ControlKind::Edit, {170, 104, 190, 21}, 0, ""},
+    {IDC_SET_REPAIR_LABEL, ControlKind::Text, {16, 144, 250, 16}, 0, ""},
+    {IDC_SET_VERIFY, ControlKind::Button, {293, 137, 67, 30}, IDB_VERIFY, ""},
+    {IDC_SET_PROGRESS, ControlKind::Image, {16, 174, 0, 10}, IDB_PROGRESS, ""},
+    {IDC_SET_RESULT, ControlKind::Text, {16, 188, 344, 30}, 0, ""},
+    {IDC_SET_LOGS, ControlKind::Button, {16, 226, 67, 30}, IDB_LOGS, ""},
+    {IDC_SET_LOGS_LABEL, ControlKind::Text, {88, 234, 130, 16}, 0, ""},
+    {IDC_SET_SAVE, ControlKind::Button, {220, 226, 67, 30}, IDB_SAVE, ""},
+    {IDC_SET_CLOSE, ControlKind::Button, {293, 226, 67, 30}, IDB_BOX_CLOSE, ""},
+    {IDC_SET_BACKGROUND, ControlKind::Image, {0, 0, 376, 268}, IDB_SETTINGS_BOX, ""},
+};
+
 constexpr DialogTemplate kTemplates[] = {
     {IDD_ORL_DIALOG, {760, 429}, kLauncherControls},
     {IDD_INSTALLING, {239, 112}, kInstallingControls},
     {IDD_PREPARING, {239, 112}, kPreparingControls},
+    {IDD_SETTINGS, {376, 268}, kSettingsControls},
 };
 
 }  // namespace

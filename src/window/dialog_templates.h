@@ -7,7 +7,9 @@
 
 #include "window/dialog_host.h"
 
-enum class ControlKind { PushButton, Image, Text, ComboBox, CheckBox, WebView };
+// A Button is a painted button: its pictures are its bitmap (normal), the next id (the pointer over it)
+// and the one after (pressed). An Edit is a one-line text field.
+enum class ControlKind { PushButton, Image, Text, ComboBox, CheckBox, WebView, Button, Edit };
 
 struct ControlTemplate {
     int id;
@@ -24,8 +26,9 @@ struct DialogTemplate {
 };
 
 // Template 102, the launcher window; template 229, the installing box; template 230, the box shown
-// while the compatibility prefix is made.
+// while the compatibility prefix is made; template 231, the settings box.
 const DialogTemplate* FindDialogTemplate(int templateId);
 
 inline constexpr int IDD_INSTALLING = 229;
 inline constexpr int IDD_PREPARING = 230;
+inline constexpr int IDD_SETTINGS = 231;

@@ -14,6 +14,7 @@
 #include "platform/resources.h"
 #include "settings/client_version.h"
 #include "settings/server_selection.h"
+#include "window/button_areas.h"
 #include "window/control_ids.h"
 
 namespace {
@@ -25,7 +26,13 @@ constexpr const char* kAutoStartToken = "?4hw-@t8m";
 
 }  // namespace
 
-CPLXDlg::CPLXDlg() = default;
+CPLXDlg::CPLXDlg() {
+    m_settings.onRepair = [this] { RepairFromSettings(); };
+    m_settings.logFolder = [] { return platform::StateHome() + "/velmora"; };
+    // A file with the box's keys but without the language and the server would choose neither at the
+    // next start: they go in beside them, as the start button writes them.
+    m_settings.onSaved = [this] { m_typeSettings.Save(m_context.Working().LauncherSettings()); };
+}
 CPLXDlg::~CPLXDlg() = default;
 
 bool CPLXDlg::Create(IDialogHost& host) {
@@ -46,6 +53,7 @@ bool CPLXDlg::OnInitDialog() {
     m_host->SetControlColors(IDC_SERVER, 0xFFFFFF, 0x000000, kWindowBrush);
     m_host->SetControlColors(IDC_PERCENT, 0xFFFFFF, 0x2A2722, kTransparent);
     m_host->SetControlColors(IDC_VERSION, 0xFFFFFF, kTransparent, kTransparent);
+    m_host->SetControlColors(IDC_STATUS, 0xFFFFFF, kTransparent, kTransparent);
 
     std::time_t now = std::time(nullptr);
     std::tm today{};
@@ -125,6 +133,12 @@ void CPLXDlg::PlaceControls() {
     m_host->MoveControl(IDC_SERVER, {290, 569 - m_yOffset, 74, 150}, true);
     m_host->MoveControl(IDC_PERCENT, {-8, -8 - m_yOffset, 14, 13}, true);
     m_host->MoveControl(IDC_VERSION, {31, 523 - m_yOffset, 302, 20}, true);
+    // The status and the pause control show only while work runs, in the free space of the version
+    // line's row: the status right of the version text, the control before the start button.
+    m_host->ShowControl(IDC_STATUS, false);
+    m_host->MoveControl(IDC_STATUS, {336, 355, 254, 18}, true);
+    m_host->ShowControl(IDC_PAUSE, false);
+    m_host->MoveControl(IDC_PAUSE, {button_areas::kPause.left, button_areas::kPause.top, 20, 20}, true);
 }
 
 void CPLXDlg::SetControlImage(ImageSlot& slot, int controlId, int bitmapId) {

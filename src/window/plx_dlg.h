@@ -12,6 +12,7 @@
 #include "core/starter_refresh.h"
 #include "patcher/banner_file.h"
 #include "platform/clock.h"
+#include "platform/compat_runner.h"
 #include "platform/display_mode_source.h"
 #include "platform/transfer.h"
 #include "settings/display_modes.h"
@@ -25,6 +26,8 @@
 #include "window/flows/repair_flow.h"
 #include "window/flows/sync_flow.h"
 #include "window/flows/version_check_flow.h"
+#include "window/progress_meter.h"
+#include "window/settings_box.h"
 
 // The picture one image control shows; 0 when the slot is empty.
 struct ImageSlot {
@@ -130,12 +133,25 @@ public:
     void OnMouseMove(unsigned flags, int x, int y) override;
     void OnLButtonDown(unsigned flags, int x, int y) override;
     void OnLButtonUp(unsigned flags, int x, int y) override;
+    void OnRButtonUp(unsigned flags, int x, int y) override;
+    bool OnKeyDown(unsigned key) override;
     void OnSetFocus() override;
     void OnTimer(unsigned id) override;
     void OnCommand(int controlId, int notification) override;
     void OnWebNavigateComplete(int controlId, uintptr_t browser, const std::string& url) override;
     void OnWebDocumentComplete(int controlId, uintptr_t browser, const std::string& url) override;
     int BackgroundBitmapId() override;
+
+    // The player's controls: the status beside the version line, the pause control, the menu and the
+    // settings box. The work that runs now, as its flow sees it; nothing when none runs.
+    std::optional<WorkProgress> RunningWork();
+    // Shows what runs: its status, and the pause control while it is a download.
+    void UpdateStatus();
+    // Pauses the download that runs, or resumes the one that is paused.
+    void TogglePause();
+    bool DownloadPaused() const;
+    // The menu at (x, y), and what the player picked from it.
+    void ShowMenu(int x, int y);
 
     // What the window waits with and lists display modes from; tests replace them.
     platform::IClock* m_clock = &platform::SystemClock();
@@ -171,6 +187,17 @@ private:
     bool m_dragFlag = false;
     // The page object of the first banner page whose navigation completed, until it has loaded.
     uintptr_t m_trackedDocument = 0;
+    // The status line: its speed, the kind of work it measures, when its text was set last and what
+    // it shows; the pause control and its picture.
+    ProgressMeter m_meter;
+    std::optional<WorkProgress::Kind> m_meterKind;
+    uint32_t m_statusAt = 0;
+    std::string m_statusText;
+    bool m_statusShown = false;
+    bool m_statusStill = false;  // paused, or waiting for the next try: no speed is measured
+    bool m_pauseShown = false;
+    bool m_pauseShowsResume = false;
+    ImageSlot m_bmpPause;
 
 public:
     // The flows and what they share; declared after the state they refer to.
@@ -189,6 +216,8 @@ public:
     RepairFlow m_repair{m_context};
     HandOverFlow m_handOver{m_context, m_launch};
     SyncFlow m_sync{m_context};
+    SettingsBox m_settings{m_host, [this] { return m_context.Working().LauncherSettings(); },
+                           platform::ListCompatRunners};
 
     // The members the window's parts name, kept by the flows that use them.
     std::unique_ptr<platform::Transfer>& m_hPatchUrl = m_patch.m_hPatchUrl;
@@ -209,5 +238,7 @@ private:
     void HandleInstall(InstallFlow::Outcome outcome);
     void HandleRepair(RepairFlow::Outcome outcome);
     void HandleHandOver(HandOverFlow::Outcome outcome);
+    // The settings box asks for the repair of the game files.
+    void RepairFromSettings();
     void ShowProgress(int percent);
 };

@@ -80,8 +80,12 @@ void CPLXDlg::SelectBanner(int index) {
 }
 
 int CPLXDlg::MillisecondsToNextDue() const {
-    if (m_bannerPages.size() < 2) return kNothingDue;
-    return std::max(0, static_cast<int>(std::ceil((kBannerSeconds - m_bannerTime) * 1000.0f)));
+    // A status that shows a speed or counts down to the next try is refreshed every second, also when
+    // no transfer wakes the loop.
+    const int status = m_statusShown && !DownloadPaused() ? 1000 : kNothingDue;
+    if (m_bannerPages.size() < 2) return status;
+    return std::min(status,
+                    std::max(0, static_cast<int>(std::ceil((kBannerSeconds - m_bannerTime) * 1000.0f))));
 }
 
 void CPLXDlg::TickBanners() {

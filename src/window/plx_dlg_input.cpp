@@ -44,6 +44,13 @@ void CPLXDlg::UpdateButtonPictures(unsigned flags, int x, int y) {
     SetControlImage(m_bmpCommunity, IDC_COMMUNITY,
                     PictureFor(button_areas::kCommunity,
                                {IDB_COMMUNITY, IDB_COMMUNITY_HOVER, IDB_COMMUNITY_PRESSED}, flags, x, y));
+    if (m_pauseShown)
+        SetControlImage(
+            m_bmpPause, IDC_PAUSE,
+            PictureFor(button_areas::kPause,
+                       m_pauseShowsResume ? ButtonPictures{IDB_RESUME, IDB_RESUME_HOVER, IDB_RESUME_PRESSED}
+                                          : ButtonPictures{IDB_PAUSE, IDB_PAUSE_HOVER, IDB_PAUSE_PRESSED},
+                       flags, x, y));
 }
 
 void CPLXDlg::OnMouseMove(unsigned flags, int x, int y) {
@@ -73,6 +80,10 @@ void CPLXDlg::OnLButtonDown(unsigned, int x, int y) {
         if (button_areas::kCommunity.Contains(x, y))
             SetControlImage(m_bmpCommunity, IDC_COMMUNITY, IDB_COMMUNITY_PRESSED);
     }
+    if (m_pauseShown && button_areas::kPause.Contains(x, y)) {
+        m_dragFlag = false;
+        SetControlImage(m_bmpPause, IDC_PAUSE, m_pauseShowsResume ? IDB_RESUME_PRESSED : IDB_PAUSE_PRESSED);
+    }
 }
 
 void CPLXDlg::OnLButtonUp(unsigned, int x, int y) {
@@ -87,9 +98,15 @@ void CPLXDlg::OnLButtonUp(unsigned, int x, int y) {
     // The third area's string-table entry is a message text, not a command; the area, painted as the
     // "Home" button, opens the game's web site instead.
     if (button_areas::kThird.Contains(x, y)) m_host->OpenUrl(platform::WebHost() + "/");
+    if (m_pauseShown && button_areas::kPause.Contains(x, y)) TogglePause();
 }
 
 void CPLXDlg::RunStartSequence() {
+    // The start button goes on with a paused download.
+    if (DownloadPaused()) {
+        TogglePause();
+        return;
+    }
     if (DownloadRunning()) {
         m_host->MessageBox("Already Processing, Please Waiting", platform::ApplicationTitle(), MB_OK);
         return;
@@ -123,6 +140,7 @@ void CPLXDlg::OnSetFocus() {
 }
 
 void CPLXDlg::OnCommand(int controlId, int notification) {
+    if (m_settings.OnCommand(controlId, notification)) return;
     if (notification == CBN_SELCHANGE) {
         if (controlId == IDC_SERVER) OnServerSelChange();
         if (controlId == IDC_RESOLUTION) OnDisplayModeChanged();

@@ -31,14 +31,8 @@ void CPLXDlg::HandleInstall(InstallFlow::Outcome outcome) {
     SendMessage(kProgressMessage, 2, m_install.ExtractionPercent());
 }
 
-void CPLXDlg::HandleRepair(RepairFlow::Outcome outcome) {
-    if (outcome == RepairFlow::Outcome::NeedsReinstall) m_install.Begin(true);
-    if (outcome != RepairFlow::Outcome::Repaired) return;
-    RefreshVersionDisplay();
-    m_context.Tell(kRepairedMessage, MB_OK);
-}
-
 void CPLXDlg::OnTimer(unsigned id) {
     if (m_install.OwnsTimer(id)) HandleInstall(m_install.Poll(id));
     if (id == RepairFlow::kTimer) HandleRepair(m_repair.Poll());
+    UpdateStatus();
 }

@@ -60,6 +60,7 @@ bool CPLXDlg::PatchDownloadStep() {
         case PatchDownloadFlow::Outcome::Ended:
             break;
     }
+    UpdateStatus();
     return true;
 }
 

@@ -472,6 +472,63 @@ TEST_F(KillAnywhere, EveryNextStartFinishesTheJob) {
     EXPECT_TRUE(leftovers.empty()) << leftovers.front();
 }
 
+// The player pauses the full-client download about half way with the space bar and closes the
+// launcher; the next start goes on where it stopped. The client ends as the publisher made it, and the
+// server sent no byte twice beyond what was on its way when the pause came.
+class PausedInstall : public EndToEnd {
+protected:
+    void SetUp() override {
+        m_bulkBytes = 3 << 20;
+        EndToEnd::SetUp();
+    }
+};
+
+TEST_F(PausedInstall, GoesOnWhereItStoppedAfterTheLauncherClosed) {
+    m_folder.Write("work/ORLConfig.ini", "[Download]\r\nMaxKBps=400\r\n");
+    DevServerProcess server(m_folder / "tree", m_folder / "state");
+    const std::string archive = "/live/VEL-KOR/full/Velmora_Orvin.zip";
+    const uint64_t zip = fs::file_size(m_folder / ("tree" + archive));
+    std::string first = Run(server.host, server.ca, {"--drive-pause-at", "50"});
+    ASSERT_EQ(m_status, 0) << first;
+    ASSERT_NE(first.find("presses the space bar"), std::string::npos) << first;
+    ASSERT_NE(first.find("download paused at"), std::string::npos) << first;
+    EXPECT_NE(first.find("status "), std::string::npos) << "the status was shown: " << first;
+    const uint64_t part = fs::file_size(m_folder / "work/Velmora_Orvin.zip.part");
+    EXPECT_GE(part, zip * 2 / 5) << "paused about half way";
+    EXPECT_LT(part, zip);
+    EXPECT_TRUE(m_folder.Exists("work/Velmora_Orvin.zip.part.info"));
+    EXPECT_FALSE(m_folder.Exists("work/Orvin/VelmoraEac.exe"));
+
+    std::string second = Run(server.host, server.ca);
+    ASSERT_EQ(m_status, 0) << second;
+    for (int i = 0; i < 1000 && Handovers().find("applied the update") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(Handovers().find("applied the update from 1.0 to 1.1"), std::string::npos) << second;
+    for (const std::string& path : ListClientFiles(m_folder / "releases/1.1"))
+        EXPECT_TRUE(m_folder.Read("work/Orvin/" + path) == m_folder.Read("releases/1.1/" + path)) << path;
+
+    // Two answers for the archive: from its start until the pause, and the rest from exactly where the
+    // partial ended, so no byte that reached the launcher was asked for twice. The server counts what it
+    // handed to its socket: what it sent twice is what lay in the socket's buffers and its last piece
+    // of 1 MiB when the pause closed the connection, never more.
+    std::vector<std::pair<uint64_t, std::string>> sent;
+    std::istringstream log(m_folder.Read("state/sent.log"));
+    for (std::string path, bytes, range; log >> path >> bytes >> range;)
+        if (path == archive) sent.emplace_back(std::stoull(bytes), range);
+    ASSERT_EQ(sent.size(), 2u) << m_folder.Read("state/sent.log");
+    EXPECT_EQ(sent[0].second, "-");
+    EXPECT_EQ(sent[1].second, "bytes=" + std::to_string(part) + "-");
+    EXPECT_EQ(sent[1].first, zip - part);
+    uint64_t low = 0, initial = 0, sendBuffer = 0;
+    std::ifstream("/proc/sys/net/ipv4/tcp_wmem") >> low >> initial >> sendBuffer;
+    const uint64_t twice = sent[0].first + sent[1].first - zip;
+    std::printf("archive %llu bytes, paused at %llu, handed to the socket twice %llu (its buffer: %llu)\n",
+                static_cast<unsigned long long>(zip), static_cast<unsigned long long>(part),
+                static_cast<unsigned long long>(twice), static_cast<unsigned long long>(sendBuffer));
+    RecordProperty("bytes_sent_twice", std::to_string(twice));
+    EXPECT_LE(twice, sendBuffer + (uint64_t{1} << 20)) << "the socket's buffer and one piece, no more";
+}
+
 // A disk that fills up during the install, the update's download, its unpacking and the merge of the
 // game updater's files: a clear box, never a success over a cut client, the client as it was, and the
 // next start on a freed disk finishes the job.
@@ -890,6 +947,31 @@ TEST_F(ChunkedSyncStopped, AnInstallStoppedGoesOnAtTheChunk) {
     ExpectRelease(out);
     // Every stop lost at most the chunks on their way: the chunks came about once.
     EXPECT_LT(SentBelow("/chunks/"), store + store / 4) << out;
+}
+
+// The update's sync paused with the space bar and the launcher closed: the next start goes on at the
+// chunk, and the chunks that came before the pause are not fetched again.
+TEST_F(ChunkedSyncStopped, APausedSyncGoesOnAtTheChunkAfterTheLauncherClosed) {
+    DevServerProcess server(m_folder / "tree", m_folder / "state");
+    std::string first = Run(server.host, server.ca, {"--drive-pause-at", "40"});
+    ASSERT_EQ(m_status, 0) << first;
+    ASSERT_NE(first.find("download paused at"), std::string::npos) << first;
+    EXPECT_EQ(Handovers(), "") << "nothing is started while the sync is paused";
+    const uint64_t before = SentBelow("/chunks/");
+    EXPECT_GT(before, 0u);
+    std::string second = Run(server.host, server.ca);
+    EXPECT_EQ(m_status, 0) << second;
+    EXPECT_EQ(Handovers(), "VelmoraEac.exe started in " + Work() + "/Orvin with: [/useeac--korea]\n")
+        << second;
+    ExpectRelease(second);
+    // A chunk is asked for twice only when it was on its way as the pause came.
+    std::map<std::string, int> asked;
+    std::istringstream log(m_folder.Read("state/sent.log"));
+    for (std::string path, bytes, range; log >> path >> bytes >> range;)
+        if (path.starts_with("/chunks/")) ++asked[path];
+    int twice = 0;
+    for (const auto& [path, times] : asked) twice += times > 1;
+    EXPECT_LE(twice, 64) << "at most the requests on their way at once";
 }
 
 // The disk is too small from the start, or another program fills it while an update or an install

@@ -755,6 +755,73 @@ TEST_F(Install, StartAndServerChangeWaitForARunningDownload) {
     EXPECT_EQ(BoxTexts().back(), platform::LoadStringById(244));
 }
 
+// The player pauses the archive's download with the space bar and goes on with the pause control: the
+// bytes that arrived stay while it is paused, the status says so, and the rest comes with a range from
+// where it stopped.
+TEST_F(Install, PausedDownloadKeepsItsBytesAndGoesOnWithARange) {
+    std::string big(1500000, '\0');
+    uint32_t x = 2463534242u;
+    for (char& c : big) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    PublishClient({kClient[0], kClient[1], {"data/big.dat", big, true}});
+    const std::string archive = m_full + "/" + m_dlg.GetArchiveName();
+    m_work.Write("ORLConfig.ini", "[Download]\r\nMaxKBps=300\r\n");
+    PressStart();
+    const std::string part = m_work / (m_dlg.GetArchiveName() + ".part");
+    auto partSize = [&] {
+        std::error_code error;
+        uint64_t size = fs::file_size(part, error);
+        return error ? 0 : size;
+    };
+    const uint64_t whole = big.size();
+    for (int i = 0; i < 2000 && partSize() < whole / 2; ++i) {
+        m_host.FireTimer(0);
+        usleep(5000);
+    }
+    ASSERT_TRUE(m_dlg.m_downloader->IsBusy());
+    EXPECT_TRUE(m_host.Control(IDC_STATUS).shown);
+    EXPECT_NE(m_host.Control(IDC_STATUS).text.find("KB/s"), std::string::npos)
+        << m_host.Control(IDC_STATUS).text;
+    EXPECT_NE(m_host.Control(IDC_STATUS).text.find(" left"), std::string::npos)
+        << m_host.Control(IDC_STATUS).text;
+    EXPECT_TRUE(m_host.Control(IDC_PAUSE).shown);
+    EXPECT_EQ(m_host.Control(IDC_PAUSE).bitmapId, IDB_PAUSE);
+
+    EXPECT_TRUE(m_dlg.OnKeyDown(VK_SPACE));
+    const uint64_t paused = partSize();
+    EXPECT_GT(paused, 0u);
+    EXPECT_EQ(m_host.Control(IDC_STATUS).text.rfind("paused · ", 0), 0u) << m_host.Control(IDC_STATUS).text;
+    EXPECT_EQ(m_host.Control(IDC_PAUSE).bitmapId, IDB_RESUME);
+    for (int i = 0; i < 40; ++i) {
+        m_host.FireTimer(0);
+        usleep(10000);
+    }
+    EXPECT_EQ(partSize(), paused) << "nothing arrives while paused";
+    EXPECT_EQ(m_host.boxes.size(), 1u) << "no failure is told for a pause";
+    EXPECT_TRUE(m_work.Exists(m_dlg.GetArchiveName() + ".part.info"));
+    // The menu offers to go on.
+    m_dlg.OnRButtonUp(0, 150, 410);
+    ASSERT_EQ(m_host.menus.back().size(), 2u);
+    EXPECT_EQ(m_host.menus.back()[0].commandId, ID_PAUSE_DOWNLOAD);
+    EXPECT_EQ(m_host.menus.back()[0].text, platform::LoadStringById(IDS_MENU_RESUME));
+
+    m_dlg.OnLButtonUp(0, 600, 360);
+    RunTimers();
+    EXPECT_EQ(m_host.boxes.back().text, "Installation has been Completed.");
+    EXPECT_TRUE(m_work.Read("Orvin/data/big.dat") == big);
+    std::vector<std::string> ranges;
+    for (const HttpRequestRecord& request : m_server.Requests())
+        if (request.path == archive)
+            ranges.push_back(request.headers.count("Range") ? request.headers.at("Range") : "-");
+    EXPECT_EQ(ranges, (std::vector<std::string>{"-", "bytes=" + std::to_string(paused) + "-"}));
+    EXPECT_FALSE(m_host.Control(IDC_STATUS).shown);
+    EXPECT_FALSE(m_host.Control(IDC_PAUSE).shown);
+}
+
 // A kill during a repair or a staging merge leaves temporaries beside the files being written: the
 // next start removes the repair's, the next merge its own, and a verification reports any that stay.
 TEST_F(Install, TemporariesThatAKillLeftGoAndAreReported) {

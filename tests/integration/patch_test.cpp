@@ -462,6 +462,51 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"ArchiveTo404", "/dat/patch-1.0.dat", HttpFault::Redirect, 0, "/nothing", 105}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The update archive's download paused from the window's menu keeps what arrived in Update.dat's
+// partial while the main loop goes on, and the start button goes on with it by a range request.
+TEST_F(Patch, PausedUpdateKeepsItsBytesAndTheStartButtonGoesOn) {
+    std::string archive(900000, '\0');
+    for (size_t i = 0; i < archive.size(); ++i) archive[i] = static_cast<char>(i * 13 + i / 7);
+    Publish(archive);
+    m_work.Write("ORLConfig.ini", "[Download]\r\nMaxKBps=300\r\n");
+    Start();
+    ASSERT_TRUE(m_dlg.m_bPatchActive);
+    const std::string part = m_work / "Orvin/Update.dat.part";
+    auto partSize = [&] {
+        std::error_code error;
+        uint64_t size = fs::file_size(part, error);
+        return error ? 0 : size;
+    };
+    for (int i = 0; i < 20000 && partSize() < archive.size() / 3; ++i) {
+        m_dlg.PatchDownloadStep();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(m_host.Control(IDC_PAUSE).shown);
+    m_host.menuPicks.push_back(ID_PAUSE_DOWNLOAD);
+    m_dlg.OnRButtonUp(0, 150, 410);
+    EXPECT_EQ(m_host.menus.back()[0].text, platform::LoadStringById(IDS_MENU_PAUSE));
+    const uint64_t paused = partSize();
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_TRUE(m_dlg.PatchDownloadStep());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(partSize(), paused) << "nothing arrives while paused";
+    EXPECT_TRUE(m_dlg.m_bPatchActive);
+    EXPECT_EQ(m_host.Control(IDC_STATUS).text.rfind("paused · ", 0), 0u) << m_host.Control(IDC_STATUS).text;
+    EXPECT_EQ(m_host.Control(IDC_PAUSE).bitmapId, IDB_RESUME);
+
+    m_dlg.OnLButtonUp(0, 700, 400);
+    RunDownload();
+    EXPECT_TRUE(m_host.boxes.empty()) << BoxTexts().front();
+    EXPECT_TRUE(m_work.Read("Orvin/Update.dat") == archive);
+    std::vector<std::string> ranges;
+    for (const HttpRequestRecord& request : m_server.Requests())
+        if (request.path == kDir + "/dat/patch-1.0.dat")
+            ranges.push_back(request.headers.count("Range") ? request.headers.at("Range") : "-");
+    EXPECT_EQ(ranges, (std::vector<std::string>{"-", "bytes=" + std::to_string(paused) + "-"}));
+    EXPECT_EQ(WaitForSubstituteRuns(m_updater, 1).size(), 1u);
+}
+
 TEST_F(Patch, StartRequestsDuringADownloadDoNothing) {
     Publish(std::string(300000, 'p'));
     Start();

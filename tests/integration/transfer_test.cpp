@@ -357,6 +357,27 @@ INSTANTIATE_TEST_SUITE_P(Rows, BusyServer,
                                            BusyRow{"ServerErrorIsForGood", 500, "", true, false, 0.0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A transfer that waits to be tried again tells how long until it is; one that runs or has ended tells
+// nothing.
+TEST_F(Transfers, AWaitingTransferTellsWhenItTriesAgain) {
+    FastTransfers retrying(2);
+    m_server.Serve("/file", std::string(70000, 'f'));
+    m_server.Busy("/file", 1, 503, "3");
+    platform::Transfer transfer(
+        m_session,
+        {.url = m_server.Root() + "/file", .path = m_folder / "file", .maxBytes = 100000, .large = true});
+    std::optional<std::chrono::milliseconds> first;
+    while (!transfer.Finished()) {
+        if (auto wait = transfer.RetryIn(); wait && !first) first = wait;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(first) << "the wait the server asked for was never told";
+    EXPECT_GT(first->count(), 0);
+    EXPECT_LE(first->count(), 3000);
+    EXPECT_FALSE(transfer.RetryIn());
+    EXPECT_EQ(transfer.Result().state, TransferState::Succeeded);
+}
+
 // Players whose requests failed together do not come back together: each retry waits the backoff
 // with a random share of its own.
 TEST_F(Transfers, RetriesOfRequestsThatFailedTogetherAreSpreadOut) {

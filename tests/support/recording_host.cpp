@@ -3,26 +3,59 @@
 #include "platform/resources.h"
 #include "window/dialog_templates.h"
 
+namespace {
+
+void RecordControls(RecordingHost& host, const DialogTemplate& dialog) {
+    for (const ControlTemplate& control : dialog.controls) {
+        RecordedControl& recorded = host.Control(control.id);
+        recorded = {};
+        recorded.rect = control.rect;
+        recorded.text = control.text;
+        if (control.bitmapId != 0) host.SetControlImage(control.id, control.bitmapId);
+        recorded.imageSets = 0;
+    }
+}
+
+}  // namespace
+
 bool RecordingHost::CreateDialogWindow(int templateId, IDialogEvents* dialogEvents) {
     const DialogTemplate* dialog = FindDialogTemplate(templateId);
     if (dialog == nullptr) return false;
     events = dialogEvents;
     m_alive = true;
     windowRect = {0, 0, dialog->size.width, dialog->size.height};
-    for (const ControlTemplate& control : dialog->controls) {
-        RecordedControl& recorded = m_controls[control.id];
-        recorded.rect = control.rect;
-        recorded.text = control.text;
-        if (control.bitmapId != 0) SetControlImage(control.id, control.bitmapId);
-        recorded.imageSets = 0;
-    }
+    RecordControls(*this, *dialog);
     return true;
 }
 
 void RecordingHost::DestroyWindow() {
     if (!m_alive) return;
+    while (!m_boxes.empty()) CloseBox(m_boxes.begin()->first);
     m_alive = false;
     m_quitQueued = true;
+}
+
+int RecordingHost::TrackPopupMenu(const std::vector<MenuItem>& items, int, int) {
+    menus.push_back(items);
+    if (menuPicks.empty()) return 0;
+    int pick = menuPicks.front();
+    menuPicks.pop_front();
+    return pick;
+}
+
+bool RecordingHost::OpenBox(int templateId) {
+    const DialogTemplate* dialog = FindDialogTemplate(templateId);
+    if (dialog == nullptr || !m_alive || IsBoxOpen(templateId)) return false;
+    RecordControls(*this, *dialog);
+    for (const ControlTemplate& control : dialog->controls) m_boxes[templateId].push_back(control.id);
+    return true;
+}
+
+void RecordingHost::CloseBox(int templateId) {
+    auto box = m_boxes.find(templateId);
+    if (box == m_boxes.end()) return;
+    for (int id : box->second) m_controls.erase(id);
+    m_boxes.erase(box);
 }
 
 bool RecordingHost::SetWindowRegion(int width, int height) { return width > 0 && height > 0; }

@@ -141,8 +141,19 @@ public:
     // Called when a message box opens, before it is answered (a test may act "while it is shown").
     std::function<void(const RecordedMessageBox&)> onMessageBox;
 
+    // Menus: the items of each menu shown, and the command the player picks in each (0: none).
+    int TrackPopupMenu(const std::vector<MenuItem>& items, int x, int y) override;
+    std::vector<std::vector<MenuItem>> menus;
+    std::deque<int> menuPicks;
+
+    // Boxes beside the window: their controls join the window's; closing one takes them away.
+    bool OpenBox(int templateId) override;
+    void CloseBox(int templateId) override;
+    bool IsBoxOpen(int templateId) override { return m_boxes.count(templateId) != 0; }
+
 private:
     std::map<int, RecordedControl> m_controls;
+    std::map<int, std::vector<int>> m_boxes;  // the open boxes and their controls
     std::deque<std::function<void()>> m_events;
     std::deque<int> m_answers;
     bool m_alive = false;

@@ -46,6 +46,11 @@ public:
     }
     void OnLButtonDown(unsigned flags, int x, int y) override { Log("down", flags, x, y); }
     void OnLButtonUp(unsigned flags, int x, int y) override { Log("up", flags, x, y); }
+    void OnRButtonUp(unsigned flags, int x, int y) override { Log("rup", flags, x, y); }
+    bool OnKeyDown(unsigned key) override {
+        log.push_back("key " + std::to_string(key));
+        return takeKeys;
+    }
     void OnSetFocus() override { log.push_back("focus"); }
     void OnTimer(unsigned id) override {
         timers.push_back(id);
@@ -72,6 +77,7 @@ public:
     std::function<void(unsigned flags)> onMove;
     std::function<void(unsigned id)> onTimer;
     int background = IDB_BACKGROUND_ORVIN;
+    bool takeKeys = false;
 
 private:
     void Log(const char* what, unsigned flags, int x, int y) {

@@ -3,6 +3,7 @@
 // Xlib's macros (None, Bool, Status) clash with names inside Qt, so its headers come last.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace {
 
@@ -41,20 +42,30 @@ unsigned long ShownWindow::Find() {
     return found;
 }
 
-QImage ShownWindow::Grab() {
+QPoint ShownWindow::Origin() {
     Window window = Find();
-    if (window == 0) return {};
-    Display* display = Of(m_display);
     XWindowAttributes attributes;
-    if (XGetWindowAttributes(display, window, &attributes) == 0) return {};
+    if (window == 0 || XGetWindowAttributes(Of(m_display), window, &attributes) == 0) return {-1, -1};
+    return {attributes.x, attributes.y};
+}
+
+QImage ShownWindow::Grab() {
+    QPoint origin = Origin();
+    if (origin.x() < 0) return {};
     // The screen's pixels rather than the window's: the web views draw through the GPU path.
-    XImage* shown = XGetImage(display, DefaultRootWindow(display), attributes.x, attributes.y,
-                              static_cast<unsigned int>(m_size.width()),
-                              static_cast<unsigned int>(m_size.height()), AllPlanes, ZPixmap);
+    return GrabScreen(QRect(origin, m_size));
+}
+
+QImage ShownWindow::GrabScreen(const QRect& area) {
+    if (m_display == nullptr) return {};
+    Display* display = Of(m_display);
+    XImage* shown = XGetImage(display, DefaultRootWindow(display), area.x(), area.y(),
+                              static_cast<unsigned int>(area.width()),
+                              static_cast<unsigned int>(area.height()), AllPlanes, ZPixmap);
     if (shown == nullptr) return {};
-    QImage image(m_size, QImage::Format_RGB32);
-    for (int y = 0; y < m_size.height(); ++y) {
-        for (int x = 0; x < m_size.width(); ++x) {
+    QImage image(area.size(), QImage::Format_RGB32);
+    for (int y = 0; y < area.height(); ++y) {
+        for (int x = 0; x < area.width(); ++x) {
             unsigned long pixel = XGetPixel(shown, x, y);
             image.setPixel(x, y,
                            qRgb(static_cast<int>((pixel & shown->red_mask) >> 16),
@@ -64,6 +75,24 @@ QImage ShownWindow::Grab() {
     }
     XDestroyImage(shown);
     return image;
+}
+
+void ShownWindow::PressKey(unsigned long keysym) {
+    if (m_display == nullptr) return;
+    Display* display = Of(m_display);
+    const KeyCode code = XKeysymToKeycode(display, keysym);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XFlush(display);
+}
+
+void ShownWindow::Click(QPoint screen, unsigned int button) {
+    if (m_display == nullptr) return;
+    Display* display = Of(m_display);
+    XTestFakeMotionEvent(display, -1, screen.x(), screen.y(), CurrentTime);
+    XTestFakeButtonEvent(display, button, True, CurrentTime);
+    XTestFakeButtonEvent(display, button, False, CurrentTime);
+    XFlush(display);
 }
 
 bool ShownWindow::Close() {

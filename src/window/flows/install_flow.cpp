@@ -82,8 +82,8 @@ intptr_t InstallFlow::ExtractionPercent() {
 }
 
 bool InstallFlow::Downloading() {
-    return m_downloader->IsBusy() || m_indexFetch || m_bInstallTrustPending || m_versionFetch ||
-           m_chunkIndexFetch || m_sync.Active();
+    return m_downloader->IsBusy() || m_bDownloadPaused || m_indexFetch || m_bInstallTrustPending ||
+           m_versionFetch || m_chunkIndexFetch || m_sync.Active();
 }
 
 bool InstallFlow::Begin(bool repair) {
@@ -255,8 +255,52 @@ InstallFlow::Outcome InstallFlow::OfferFullClient() {
     else if (index.archiveSize != 0)
         item.wholeSize = index.archiveSize;
     if (!m_downloader->AddAndStart(item)) return Outcome::Ended;
+    m_item = item;
+    m_bDownloadPaused = false;
     m_context.Host().SetTimer(kDownloadTimer, 250);
     return Outcome::Running;
+}
+
+void InstallFlow::Pause() {
+    if (m_sync.Active()) return m_sync.Pause();
+    if (m_bDownloadPaused || !m_downloader->IsBusy()) return;
+    // The worker is stopped and joined; the archive's partial and its record stay beside it.
+    m_downloader->Stop();
+    m_pausedProgress = m_downloader->GetProgress();
+    m_pausedProgress.retryIn.reset();
+    m_bDownloadPaused = true;
+}
+
+void InstallFlow::Resume() {
+    if (m_sync.Active()) return m_sync.Resume();
+    if (!m_bDownloadPaused) return;
+    m_bDownloadPaused = false;
+    m_item.maxBytesPerSecond = ReadDownloadSpeedCap(m_context.Working().Root());
+    m_downloader->ClearQueue();
+    m_downloader->AddAndStart(m_item);
+}
+
+std::optional<WorkProgress> InstallFlow::Progress() {
+    if (m_sync.Active()) return m_sync.Progress();
+    if (m_bDownloadPaused)
+        return WorkProgress{.kind = WorkProgress::Kind::Download,
+                            .done = m_pausedProgress.received,
+                            .total = m_pausedProgress.total,
+                            .paused = true,
+                            .pausable = true};
+    if (m_downloader->IsBusy()) {
+        const CFTPDownload::Progress progress = m_downloader->GetProgress();
+        return WorkProgress{.kind = WorkProgress::Kind::Download,
+                            .done = progress.received,
+                            .total = progress.total,
+                            .retryInMs = progress.retryIn ? progress.retryIn->count() : -1,
+                            .pausable = true};
+    }
+    if (m_bExtracting) {
+        const auto [written, total] = m_extractor->GetBytes();
+        return WorkProgress{.kind = WorkProgress::Kind::Unpack, .done = written, .total = total};
+    }
+    return std::nullopt;
 }
 
 InstallFlow::Outcome InstallFlow::Reinstall() {
@@ -345,6 +389,7 @@ InstallFlow::Outcome InstallFlow::PollIndex() {
 
 InstallFlow::Outcome InstallFlow::PollDownload() {
     if (m_sync.Active()) return PollSync();
+    if (m_bDownloadPaused) return Outcome::Running;
     Outcome outcome = Outcome::Running;
     if (m_downloader->IsDone()) {
         m_context.Host().KillTimer(kDownloadTimer);
@@ -358,6 +403,7 @@ InstallFlow::Outcome InstallFlow::PollDownload() {
             const std::string client = m_context.Client().Root();
             DiscardStagedInstall(client);
             if (m_extractor->Start(m_downloader->GetCurrentFile().second, InstallStagingFolder(client))) {
+                m_bExtracting = true;
                 m_context.Host().SetTimer(kExtractTimer, 500);
                 outcome = Outcome::Running;
             } else {
@@ -372,6 +418,7 @@ InstallFlow::Outcome InstallFlow::PollDownload() {
 InstallFlow::Outcome InstallFlow::PollExtraction() {
     Outcome outcome = Outcome::Running;
     if (m_extractor->IsDone()) {
+        m_bExtracting = false;
         m_context.Host().KillTimer(kExtractTimer);
         outcome = FinishExtraction();
     }

@@ -16,6 +16,7 @@
 #include "trust/release_trust.h"
 #include "window/flows/flow_context.h"
 #include "window/flows/sync_flow.h"
+#include "window/progress_meter.h"
 
 // A byte count with two decimals in B, KB, MB or GB.
 std::string FormatByteSize(uint64_t bytes);
@@ -49,6 +50,13 @@ public:
     // The index or the archive is on its way, or a manifest before them.
     bool Downloading();
     intptr_t ExtractionPercent();
+    // The archive's download (or the install's sync) stops where it is; its partial stays, and Resume,
+    // or the next install after the launcher closed, continues it.
+    void Pause();
+    void Resume();
+    bool Paused() const { return m_bDownloadPaused || m_sync.Paused(); }
+    // The download, the sync or the extraction while one runs or is paused.
+    std::optional<WorkProgress> Progress();
 
     // The install's workers, as the window's members name them.
     std::shared_ptr<CFTPDownload> m_downloader = std::make_shared<CFTPDownload>();
@@ -60,7 +68,7 @@ public:
     // folder instead of the archive: the version file, then that release's chunk index.
     std::unique_ptr<platform::Transfer> m_versionFetch;
     std::unique_ptr<platform::Transfer> m_chunkIndexFetch;
-        std::optional<content::ChunkIndex> m_chunked;
+    std::optional<content::ChunkIndex> m_chunked;
 
 private:
     void FetchIndex();
@@ -82,9 +90,14 @@ private:
 
     FlowContext& m_context;
     trust::CReleaseTrust m_trust;
+    // The archive's download as it was started, for its resume after a pause.
+    DownloadItem m_item;
+    bool m_bDownloadPaused = false;
+    bool m_bExtracting = false;
+    CFTPDownload::Progress m_pausedProgress;
     // The edition's signed manifest is on its way for the install.
     bool m_bInstallTrustPending = false;
-        bool m_bBySync = false;
+    bool m_bBySync = false;
     // Declared after the context it refers to.
     SyncFlow m_sync{m_context};
 };

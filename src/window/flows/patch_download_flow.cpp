@@ -55,6 +55,8 @@ void PatchDownloadFlow::Begin(const VersionCheckFlow::Archive& archive) {
     m_nPatchPercent = -1;
     g_receivedTotal = 0;
     m_bPatchActive = true;
+    m_bPaused = false;
+    m_request = request;
     m_strPatchName = archive.name;
     ForgetUpdateRecord(m_context.Client().Root());
     // The archive streams to disk beside Update.dat and takes its name only when exactly the
@@ -79,9 +81,40 @@ void PatchDownloadFlow::End() {
     m_hPatchUrl.reset();
     m_nPatchSize = 0;
     m_bPatchActive = false;
+    m_bPaused = false;
+}
+
+void PatchDownloadFlow::Pause() {
+    if (!m_bPatchActive || m_bPaused || !m_hPatchUrl || m_hPatchUrl->Finished()) return;
+    m_bPaused = true;
+    m_nPausedBytes = m_hPatchUrl->Received();
+    // The transfer is cancelled and let go of; a large file's partial outlives it.
+    m_hPatchUrl.reset();
+}
+
+void PatchDownloadFlow::Resume() {
+    if (!Paused()) return;
+    m_bPaused = false;
+    // A cap the player changed meanwhile holds from here on.
+    m_request.maxBytesPerSecond = ReadDownloadSpeedCap(m_context.Working().Root());
+    m_hPatchUrl = std::make_unique<platform::Transfer>(m_context.Session(), m_request);
+}
+
+std::optional<WorkProgress> PatchDownloadFlow::Progress() const {
+    if (!m_bPatchActive) return std::nullopt;
+    WorkProgress work{.kind = WorkProgress::Kind::Download, .total = m_nArchiveSize, .pausable = true};
+    if (m_bPaused || !m_hPatchUrl) {
+        work.done = m_nPausedBytes;
+        work.paused = true;
+        return work;
+    }
+    work.done = m_hPatchUrl->Received();
+    if (auto wait = m_hPatchUrl->RetryIn()) work.retryInMs = wait->count();
+    return work;
 }
 
 PatchDownloadFlow::Outcome PatchDownloadFlow::Poll() {
+    if (m_bPatchActive && m_bPaused) return Outcome::Running;
     if (!m_bPatchActive || !m_hPatchUrl) return Outcome::Ended;
     // Only what arrived since the last pass is looked at; the pass never waits for more.
     uint32_t received = static_cast<uint32_t>(m_hPatchUrl->Received());

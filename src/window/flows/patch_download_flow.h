@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/transfer.h"
 #include "window/flows/flow_context.h"
 #include "window/flows/version_check_flow.h"
+#include "window/progress_meter.h"
 
 class PatchDownloadFlow {
 public:
@@ -30,6 +32,13 @@ public:
     // Tells the player that the download failed and resets the bar.
     void OnFailed();
     bool Active() const { return m_bPatchActive; }
+    // The archive's download stops where it is: its partial stays beside Update.dat, and Resume, or the
+    // next start after the launcher closed, asks only for the rest.
+    void Pause();
+    void Resume();
+    bool Paused() const { return m_bPatchActive && m_bPaused; }
+    // The download's bytes while it is on its way or paused.
+    std::optional<WorkProgress> Progress() const;
 
     // The download's state, as the window's members name it.
     std::unique_ptr<platform::Transfer> m_hPatchUrl;
@@ -46,6 +55,9 @@ private:
     void ReportDiskFull();
 
     FlowContext& m_context;
+    platform::TransferRequest m_request;
+    bool m_bPaused = false;
+    uint64_t m_nPausedBytes = 0;
     intptr_t m_nPatchPercent = -1;
     uint32_t m_nArchiveSize = 0;
     std::string m_strPatchName;  // the update archive's name on the server

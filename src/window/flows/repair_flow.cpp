@@ -45,11 +45,11 @@ RepairFlow::Outcome RepairFlow::Finish() {
         DiscardStagedInstall(m_context.Client().Root());
         return Outcome::Repaired;
     }
-    int message = outcome == RepairOutcome::Refused       ? m_repair->RefusalMessage()
-                  : outcome == RepairOutcome::DiskFull    ? kDiskFullMessage
-                  : outcome == RepairOutcome::WriteFailed ? 246
-                                                          : 244;
-    m_context.Tell(message, MB_OK | (outcome == RepairOutcome::Refused ? MB_ICONSTOP : MB_ICONEXCLAMATION));
+    m_failureMessage = outcome == RepairOutcome::Refused       ? m_repair->RefusalMessage()
+                       : outcome == RepairOutcome::DiskFull    ? kDiskFullMessage
+                       : outcome == RepairOutcome::WriteFailed ? 246
+                                                               : 244;
+    m_failureIcon = outcome == RepairOutcome::Refused ? MB_ICONSTOP : MB_ICONEXCLAMATION;
     return Outcome::Ended;
 }
 
@@ -61,4 +61,10 @@ RepairFlow::Outcome RepairFlow::Poll() {
     }
     m_context.Progress(static_cast<intptr_t>(m_repair->GetPercent() + 0.5));
     return Outcome::Running;
+}
+
+std::optional<WorkProgress> RepairFlow::Progress() {
+    if (!m_repair->IsBusy()) return std::nullopt;
+    const auto [done, total] = m_repair->GetBytes();
+    return WorkProgress{.kind = WorkProgress::Kind::Repair, .done = done, .total = total};
 }

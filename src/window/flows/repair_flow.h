@@ -4,9 +4,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "installer/client_repair.h"
 #include "window/flows/flow_context.h"
+#include "window/progress_meter.h"
 
 class RepairFlow {
 public:
@@ -14,7 +16,7 @@ public:
         Running,         // the repair runs
         Repaired,        // the client is the release again
         NeedsReinstall,  // it cannot be repaired piecewise: the full client is installed again
-        Ended,           // the repair failed or was refused; the player is told
+        Ended,           // the repair failed or was refused (Failure says why)
     };
     static constexpr unsigned kTimer = 3;
 
@@ -26,6 +28,12 @@ public:
     // One tick of timer 3.
     Outcome Poll();
     bool Busy() { return m_repair->IsBusy(); }
+    std::optional<WorkProgress> Progress();
+    // Why the last repair ended without the client: its string-table entry and the box's icon.
+    int FailureMessage() const { return m_failureMessage; }
+    unsigned FailureIcon() const { return m_failureIcon; }
+    // The files the last repair wrote.
+    uint64_t RepairedFiles() { return m_repair->RepairedFiles(); }
 
     std::unique_ptr<CClientRepair> m_repair = std::make_unique<CClientRepair>();
 
@@ -33,4 +41,6 @@ private:
     Outcome Finish();
 
     FlowContext& m_context;
+    int m_failureMessage = 0;
+    unsigned m_failureIcon = MB_ICONEXCLAMATION;
 };

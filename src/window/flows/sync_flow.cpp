@@ -21,8 +21,14 @@ void SyncFlow::Start(content::ChunkIndex index, const std::string& clientFolder,
                  .fromVersion = fromVersion,
                  .maxBytesPerSecond = ReadDownloadSpeedCap(working.Root())};
     m_active = true;
+    m_paused = false;
+    m_stopping = false;
     m_percent = -1;
     m_context.Progress(0);
+    Run();
+}
+
+void SyncFlow::Run() {
     const platform::HttpSession& session = m_context.Session();
     m_job.Start([this, &session](platform::Job& job) {
         m_result = content::SyncClient(session, m_index, m_request, job);
@@ -30,9 +36,33 @@ void SyncFlow::Start(content::ChunkIndex index, const std::string& clientFolder,
     });
 }
 
+void SyncFlow::Pause() {
+    if (!m_active || m_paused) return;
+    m_paused = true;
+    m_stopping = true;
+    m_job.Cancel();
+}
+
+void SyncFlow::Resume() {
+    if (!Paused()) return;
+    m_paused = false;
+    m_request.maxBytesPerSecond = ReadDownloadSpeedCap(m_context.Working().Root());
+    if (!m_stopping) Run();
+}
+
+std::optional<WorkProgress> SyncFlow::Progress() const {
+    if (!m_active) return std::nullopt;
+    return WorkProgress{.kind = WorkProgress::Kind::Sync,
+                        .done = m_job.Done(),
+                        .total = m_job.Total(),
+                        .paused = m_paused,
+                        .pausable = true};
+}
+
 SyncFlow::Outcome SyncFlow::Poll() {
     if (!m_active) return Outcome::Ended;
     if (m_job.Running()) {
+        if (m_stopping) return Outcome::Running;
         const uint64_t total = m_job.Total();
         intptr_t percent = total == 0 ? 0 : static_cast<intptr_t>(m_job.Done() * 100 / total);
         if (percent != m_percent) {
@@ -42,6 +72,16 @@ SyncFlow::Outcome SyncFlow::Poll() {
         return Outcome::Running;
     }
     m_job.Join();
+    // A sync that a pause stopped waits for Resume; one that ended before the pause took hold ends.
+    if (m_stopping) {
+        m_stopping = false;
+        if (m_result.end != content::SyncEnd::Done) {
+            if (!m_paused) Run();
+            return Outcome::Running;
+        }
+        m_paused = false;
+    }
+    if (m_paused) return Outcome::Running;
     m_active = false;
     const content::SyncCount& count = m_result.count;
     std::printf("sync to %s: %llu files, %llu chunks of %llu bytes fetched, %llu bytes written\n",

@@ -11,6 +11,7 @@
 #include "content/sync.h"
 #include "platform/job.h"
 #include "window/flows/flow_context.h"
+#include "window/progress_meter.h"
 
 class SyncFlow {
 public:
@@ -29,13 +30,24 @@ public:
     void Start(content::ChunkIndex index, const std::string& clientFolder, const std::string& fromVersion);
     Outcome Poll();
     bool Active() const { return m_active; }
+    // The sync stops where it is; Resume, or the next start after the launcher closed, goes on at the
+    // chunk. A job that is still stopping when Resume comes is started again once it has stopped.
+    void Pause();
+    void Resume();
+    bool Paused() const { return m_active && m_paused; }
+    std::optional<WorkProgress> Progress() const;
 
 private:
+    void Run();
+
     FlowContext& m_context;
     content::ChunkIndex m_index;
     content::SyncRequest m_request;
     content::SyncResult m_result;
     platform::Job m_job;
     bool m_active = false;
+    bool m_paused = false;
+    // A pause has asked the job to stop, and it has not been joined yet.
+    bool m_stopping = false;
     intptr_t m_percent = -1;
 };

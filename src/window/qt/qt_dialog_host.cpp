@@ -10,6 +10,8 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
@@ -75,8 +77,12 @@ unsigned KeyFlags(const QMouseEvent* event) { return (event->buttons() & Qt::Lef
 
 class QtImageControl : public QWidget {
 public:
-    QtImageControl(QWidget* parent, std::function<void()> clicked)
-        : QWidget(parent), m_clicked(std::move(clicked)) {
+    // A painted button (pictures given) shows its hover and pressed pictures, the ids after its own, and
+    // notifies its click when the left button is released over it; any other notifying image notifies
+    // on the press.
+    QtImageControl(QWidget* parent, std::function<void()> clicked,
+                   std::function<const QPixmap*(int)> pictures = {})
+        : QWidget(parent), m_clicked(std::move(clicked)), m_pictures(std::move(pictures)) {
         if (!m_clicked) setAttribute(Qt::WA_TransparentForMouseEvents);
     }
 
@@ -90,18 +96,39 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        if (m_picture.isNull()) return;
+        const QPixmap* state = m_pictures && m_state != 0 ? m_pictures(m_bitmapId + m_state) : nullptr;
+        const QPixmap& picture = state != nullptr ? *state : m_picture;
+        if (picture.isNull()) return;
         QPainter painter(this);
-        painter.drawPixmap(rect(), m_picture);
+        painter.drawPixmap(rect(), picture);
     }
-    // A notifying static control reports the click on the press.
+    // A notifying static control reports the click on the press; a painted button shows itself pressed.
     void mousePressEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton) m_clicked();
+        if (event->button() != Qt::LeftButton) return;
+        if (!m_pictures) return m_clicked();
+        SetState(kPressed);
     }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton || !m_pictures) return;
+        const bool over = rect().contains(event->position().toPoint());
+        SetState(over ? kHover : kNormal);
+        if (over) m_clicked();
+    }
+    void enterEvent(QEnterEvent*) override { SetState(kHover); }
+    void leaveEvent(QEvent*) override { SetState(kNormal); }
 
 private:
+    static constexpr int kNormal = 0, kHover = 1, kPressed = 2;
+    void SetState(int state) {
+        if (state == m_state) return;
+        m_state = state;
+        update();
+    }
+
     std::function<void()> m_clicked;
+    std::function<const QPixmap*(int)> m_pictures;
     int m_bitmapId = 0;
+    int m_state = kNormal;
     QPixmap m_picture;
 };
 
@@ -319,12 +346,16 @@ protected:
 
     void mouseReleaseEvent(QMouseEvent* event) override {
         m_lastPointer = event->globalPosition().toPoint();
+        QPoint at = event->position().toPoint();
+        if (event->button() == Qt::RightButton && !m_dragging) {
+            m_events.OnRButtonUp(KeyFlags(event), at.x(), at.y());
+            return;
+        }
         if (event->button() != Qt::LeftButton) return;
         if (m_dragging) {
             m_dragging = false;
             return;
         }
-        QPoint at = event->position().toPoint();
         m_events.OnLButtonUp(KeyFlags(event), at.x(), at.y());
     }
 
@@ -345,6 +376,27 @@ private:
     bool m_dragging = false;
     QPoint m_dragOffset;
     QPoint m_lastPointer;
+};
+
+// The space bar over the window goes to the window first, whichever of its controls has the focus: it
+// pauses and resumes a download. A key the window does not take goes on to the control.
+class QtKeyFilter : public QObject {
+public:
+    explicit QtKeyFilter(QtDialogHost& host) : m_host(host) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const auto* widget = qobject_cast<QWidget*>(watched);
+        if (key->key() != Qt::Key_Space || key->isAutoRepeat() || widget == nullptr ||
+            widget->window() != m_host.Window())
+            return false;
+        return m_host.OnWindowKey(VK_SPACE);
+    }
+
+private:
+    QtDialogHost& m_host;
 };
 
 QtDialogHost::QtDialogHost() : m_context(std::make_unique<QObject>()) { m_wakeUp.setSingleShot(true); }
@@ -384,15 +436,24 @@ bool QtDialogHost::CreateDialogWindow(int templateId, IDialogEvents* events) {
     QFont font = m_window->font();
     font.setPointSize(kWindowFontPoints);
     m_window->setFont(font);
+    AddControls(m_window.get(), *dialog, nullptr);
+    m_keys = std::make_unique<QtKeyFilter>(*this);
+    QApplication::instance()->installEventFilter(m_keys.get());
+    return true;
+}
 
-    for (const ControlTemplate& entry : dialog->controls) {
+void QtDialogHost::AddControls(QWidget* parent, const DialogTemplate& dialog, std::vector<int>* ids) {
+    for (const ControlTemplate& entry : dialog.controls) {
         const int id = entry.id;
         QWidget* widget = nullptr;
         QWidget* content = nullptr;
         switch (entry.kind) {
             case ControlKind::PushButton: {
-                auto* button = new QPushButton(FromUtf8(entry.text), m_window.get());
+                auto* button = new QPushButton(FromUtf8(entry.text), parent);
                 button->setFlat(true);
+                // The window's push button lies outside it, reached through its painted start button: the
+                // keyboard never gives it the focus, so no key presses it unseen.
+                button->setFocusPolicy(Qt::NoFocus);
                 QObject::connect(button, &QPushButton::clicked,
                                  [this, id] { m_events->OnCommand(id, BN_CLICKED); });
                 widget = button;
@@ -401,37 +462,49 @@ bool QtDialogHost::CreateDialogWindow(int templateId, IDialogEvents* events) {
             case ControlKind::Image: {
                 std::function<void()> clicked;
                 if (IsClickableImage(id)) clicked = [this, id] { m_events->OnCommand(id, BN_CLICKED); };
-                widget = new QtImageControl(m_window.get(), std::move(clicked));
+                widget = new QtImageControl(parent, std::move(clicked));
                 break;
             }
+            case ControlKind::Button:
+                widget = new QtImageControl(
+                    parent, [this, id] { m_events->OnCommand(id, BN_CLICKED); },
+                    [this](int bitmapId) { return Picture(bitmapId); });
+                break;
             case ControlKind::Text: {
-                auto* text = new QtTextControl(m_window.get(), Qt::AlignLeft | Qt::AlignTop);
+                auto* text = new QtTextControl(parent, Qt::AlignLeft | Qt::AlignTop);
                 text->SetText(FromUtf8(entry.text));
                 widget = text;
                 break;
             }
+            case ControlKind::Edit: {
+                auto* edit = new QLineEdit(FromUtf8(entry.text), parent);
+                edit->setFrame(false);
+                widget = edit;
+                break;
+            }
             case ControlKind::ComboBox: {
-                auto* combo = new QtComboBox(m_window.get());
+                auto* combo = new QtComboBox(parent);
                 QObject::connect(combo, &QComboBox::activated,
                                  [this, id] { m_events->OnCommand(id, CBN_SELCHANGE); });
                 widget = combo;
                 break;
             }
             case ControlKind::CheckBox: {
-                auto* check = new QCheckBox(m_window.get());
+                auto* check = new QCheckBox(parent);
                 QObject::connect(check, &QCheckBox::clicked,
                                  [this, id] { m_events->OnCommand(id, BN_CLICKED); });
                 widget = check;
                 break;
             }
             case ControlKind::WebView:
-                widget = new QWidget(m_window.get());
+                widget = new QWidget(parent);
                 break;
         }
         // As in a dialog made from a template, the first control lies on top of the later ones.
         widget->lower();
         Control& control =
             m_controls[id] = {entry.kind, widget, new QtPaintCounter(widget), entry.rect, content};
+        if (ids != nullptr) ids->push_back(id);
         if (entry.kind == ControlKind::WebView) {
             control.content = AddPageView(id, control).view;
             control.content->show();
@@ -439,13 +512,14 @@ bool QtDialogHost::CreateDialogWindow(int templateId, IDialogEvents* events) {
         PlaceWidget(control);
         if (entry.bitmapId != 0) SetControlImage(id, entry.bitmapId);
     }
-    return true;
 }
 
 bool QtDialogHost::IsWindowAlive() { return m_window != nullptr; }
 
 void QtDialogHost::DestroyWindow() {
     if (!m_window) return;
+    while (!m_boxes.empty()) CloseBox(m_boxes.begin()->first);
+    m_keys.reset();
     m_launcherEntry.Show(std::nullopt);
     for (auto& [id, timer] : m_timers) timer->stop();
     m_controls.clear();
@@ -602,7 +676,8 @@ void QtDialogHost::SetControlRegion(int id, const Rect& region) {
 
 void QtDialogHost::SetControlImage(int id, int bitmapId) {
     Control* control = Find(id);
-    if (control == nullptr || control->kind != ControlKind::Image) return;
+    if (control == nullptr || (control->kind != ControlKind::Image && control->kind != ControlKind::Button))
+        return;
     const QPixmap* picture = Picture(bitmapId);
     static_cast<QtImageControl*>(control->widget)->SetPicture(bitmapId, picture);
     if (picture == nullptr) return;
@@ -626,7 +701,11 @@ void QtDialogHost::SetControlText(int id, const std::string& text) {
         case ControlKind::ComboBox:
             static_cast<QtComboBox*>(control->widget)->SetShownText(value);
             break;
+        case ControlKind::Edit:
+            static_cast<QLineEdit*>(control->widget)->setText(value);
+            break;
         case ControlKind::Image:
+        case ControlKind::Button:
         case ControlKind::WebView:
             break;
     }
@@ -656,7 +735,10 @@ std::string QtDialogHost::ControlText(int id) {
             return static_cast<QAbstractButton*>(control->widget)->text().toStdString();
         case ControlKind::ComboBox:
             return static_cast<QtComboBox*>(control->widget)->ShownText().toStdString();
+        case ControlKind::Edit:
+            return static_cast<QLineEdit*>(control->widget)->text().toStdString();
         case ControlKind::Image:
+        case ControlKind::Button:
         case ControlKind::WebView:
             break;
     }
@@ -681,6 +763,13 @@ void QtDialogHost::SetControlColors(int id, uint32_t textRgb, uint32_t backgroun
     if (fieldRgb != kTransparent) field = FromRgb(fieldRgb);
     if (control->kind == ControlKind::Text) {
         static_cast<QtTextControl*>(control->widget)->SetColors(FromRgb(textRgb), background);
+        return;
+    }
+    if (control->kind == ControlKind::Edit) {
+        QPalette palette = control->widget->palette();
+        palette.setColor(QPalette::Text, FromRgb(textRgb));
+        if (background) palette.setColor(QPalette::Base, *background);
+        control->widget->setPalette(palette);
         return;
     }
     if (control->kind != ControlKind::ComboBox) return;
@@ -914,6 +1003,63 @@ void QtDialogHost::KeepPagesLoaded(int id, const std::vector<std::string>& urls)
         return true;
     });
     PlaceWidget(*control);
+}
+
+bool QtDialogHost::OnWindowKey(unsigned key) { return m_events != nullptr && m_events->OnKeyDown(key); }
+
+int QtDialogHost::TrackPopupMenu(const std::vector<MenuItem>& items, int x, int y) {
+    if (!m_window) return 0;
+    // The window's skin: its dark plate, its gold edge and the colours of its painted labels.
+    QMenu menu(m_window.get());
+    menu.setFont(m_window->font());
+    menu.setStyleSheet(QStringLiteral(
+        "QMenu { background-color: #151219; color: #eaca86; border: 1px solid #e4c078; padding: 2px; }"
+        "QMenu::item { padding: 4px 22px 4px 12px; }"
+        "QMenu::item:selected { background-color: #684e36; color: #ffeeb2; }"));
+    for (const MenuItem& item : items) menu.addAction(FromUtf8(item.text))->setData(item.commandId);
+    if (onMenuShown) QTimer::singleShot(0, &menu, [this, &menu] { onMenuShown(menu); });
+    QAction* picked = menu.exec(m_window->mapToGlobal(QPoint(x, y)));
+    return picked != nullptr ? picked->data().toInt() : 0;
+}
+
+bool QtDialogHost::OpenBox(int templateId) {
+    const DialogTemplate* dialog = FindDialogTemplate(templateId);
+    if (dialog == nullptr || !m_window || m_boxes.count(templateId) != 0) return false;
+    // The box belongs to the window: it stays above it and goes with it.
+    auto* box = new QWidget(m_window.get(), Qt::Dialog | Qt::FramelessWindowHint);
+    box->setWindowTitle(FromUtf8(platform::ApplicationTitle()));
+    box->setFont(m_window->font());
+    box->setFixedSize(dialog->size.width, dialog->size.height);
+    const QRect window = m_window->geometry();
+    box->move(window.x() + (window.width() - dialog->size.width) / 2,
+              window.y() + (window.height() - dialog->size.height) / 2);
+    Box& entry = m_boxes[templateId];
+    entry.widget = box;
+    AddControls(box, *dialog, &entry.ids);
+    box->show();
+    box->raise();
+    box->activateWindow();
+    if (onBoxOpened) QTimer::singleShot(0, box, [this, box] { onBoxOpened(*box); });
+    return true;
+}
+
+void QtDialogHost::CloseBox(int templateId) {
+    auto found = m_boxes.find(templateId);
+    if (found == m_boxes.end()) return;
+    for (int id : found->second.ids) m_controls.erase(id);
+    // The box is usually closed from inside one of its own buttons' handlers: it goes once they return.
+    if (found->second.widget) {
+        found->second.widget->hide();
+        found->second.widget->deleteLater();
+    }
+    m_boxes.erase(found);
+}
+
+bool QtDialogHost::IsBoxOpen(int templateId) { return m_boxes.count(templateId) != 0; }
+
+QWidget* QtDialogHost::BoxWidget(int templateId) const {
+    auto found = m_boxes.find(templateId);
+    return found != m_boxes.end() ? found->second.widget.data() : nullptr;
 }
 
 void QtDialogHost::OpenUrl(const std::string& url) { QDesktopServices::openUrl(QUrl(FromUtf8(url))); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QPixmap>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <functional>
@@ -16,12 +17,14 @@
 #include "window/dialog_templates.h"
 #include "window/qt/qt_launcher_entry.h"
 
+class QMenu;
 class QMessageBox;
 class QSocketNotifier;
 class QWebEngineView;
 class QWidget;
 class QtSkinWindow;
 class QtPaintCounter;
+class QtKeyFilter;
 
 class QtDialogHost : public IDialogHost {
 public:
@@ -79,6 +82,11 @@ public:
     std::unique_ptr<IModalBox> CreateModalBox(int templateId) override;
     int RunModal(IModalBox& box) override;
 
+    int TrackPopupMenu(const std::vector<MenuItem>& items, int x, int y) override;
+    bool OpenBox(int templateId) override;
+    void CloseBox(int templateId) override;
+    bool IsBoxOpen(int templateId) override;
+
     void Navigate(int id, const std::string& url) override;
     void KeepPagesLoaded(int id, const std::vector<std::string>& urls) override;
     void OpenUrl(const std::string& url) override;
@@ -88,6 +96,9 @@ public:
     // When set, called with each message box right after it opens; a click on one of its buttons
     // answers it as the player's would.
     std::function<void(QMessageBox& box)> onBoxShown;
+    // When set, called with each menu right after it opens, and with each box beside the window.
+    std::function<void(QMenu& menu)> onMenuShown;
+    std::function<void(QWidget& box)> onBoxOpened;
 
     // Paint events received since the window was created: by one control, and by the window itself
     // (its background). -1 for a control the window does not have.
@@ -96,6 +107,10 @@ public:
     // The widgets behind the window and its controls; null once the window is destroyed.
     QWidget* Window() const;
     QWidget* ControlWidget(int id) const;
+    // The widget of an open box beside the window; null when it is not open.
+    QWidget* BoxWidget(int templateId) const;
+    // A key over the window, before its control has it: true when the window took it.
+    bool OnWindowKey(unsigned key);
 
     // The picture of a bitmap resource, decoded on first use; null when there is no such bitmap.
     const QPixmap* Picture(int bitmapId);
@@ -119,8 +134,14 @@ private:
         std::optional<Rect> region{};
         std::vector<PageView> pages{};
     };
+    struct Box {
+        QPointer<QWidget> widget;  // owned by the window
+        std::vector<int> ids;      // its controls
+    };
     Control* Find(int id);
     const Control* Find(int id) const;
+    // Makes the controls of dialog on parent; ids, when given, gets their ids.
+    void AddControls(QWidget* parent, const DialogTemplate& dialog, std::vector<int>* ids);
     void PlaceWidget(Control& control);
     // A new, hidden view of the web panel id, whose notifications reach the window while it is on show.
     PageView& AddPageView(int id, Control& control);
@@ -140,6 +161,8 @@ private:
     std::unique_ptr<QtSkinWindow> m_closingWindow;
     QtPaintCounter* m_windowPaints = nullptr;
     std::map<int, Control> m_controls;
+    std::map<int, Box> m_boxes;
+    std::unique_ptr<QtKeyFilter> m_keys;
     std::map<unsigned, std::unique_ptr<QTimer>> m_timers;
     std::map<int, QPixmap> m_pictures;
     QTimer m_wakeUp;

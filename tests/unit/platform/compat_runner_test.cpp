@@ -146,4 +146,25 @@ TEST(CompatRunner, WindowsProgramsBeginWithMz) {
     EXPECT_FALSE(platform::IsWindowsProgram(folder / "missing"));
 }
 
+// The runners offered to the player: wine on the PATH, then the Proton folders of Steam's under the
+// home folder, each once though Steam reaches its folder by two names, and no folder without a proton.
+TEST(CompatRunner, FoundRunnersAreListedOnce) {
+    TempFolder folder;
+    Executable(folder, "bin/wine");
+    Executable(folder, "home/.local/share/Steam/compatibilitytools.d/GE-Proton9-20/proton");
+    Executable(folder, "home/.local/share/Steam/steamapps/common/Proton 9.0/proton");
+    folder.MakeFolder("home/.local/share/Steam/compatibilitytools.d/Broken");
+    folder.MakeFolder("home/.steam");
+    fs::create_directory_symlink(folder / "home/.local/share/Steam", folder / "home/.steam/root");
+    ScopedEnvironment environment(
+        {{"PATH", folder / "bin"}, {"HOME", folder / "home"}, {"XDG_DATA_HOME", ""}});
+    const std::string home = folder / "home";
+    // WineHQ's builds in /opt, where this machine has them, are the machine's own.
+    std::vector<std::string> found = platform::ListCompatRunners();
+    std::erase_if(found, [](const std::string& path) { return path.starts_with("/opt/"); });
+    EXPECT_EQ(found, (std::vector<std::string>{folder / "bin/wine",
+                                               home + "/.steam/root/compatibilitytools.d/GE-Proton9-20",
+                                               home + "/.steam/root/steamapps/common/Proton 9.0"}));
+}
+
 }  // namespace
