@@ -126,6 +126,7 @@ int OpenLogFile(const std::string& path) {
 struct TeeCookie {
     int fd;
     DiagnosticLog* log;
+    bool owned;  // made for its stream alone, and let go with it
 };
 
 ssize_t TeeWrite(void* cookie, const char* data, size_t size) {
@@ -143,26 +144,28 @@ ssize_t TeeWrite(void* cookie, const char* data, size_t size) {
 int TeeClose(void* cookie) {
     auto* tee = static_cast<TeeCookie*>(cookie);
     tee->log->EndStream(tee->fd);
-    delete tee;
+    if (tee->owned) delete tee;
     return 0;
 }
 
-// The log of the standard streams lives as long as they do, to the end of the process.
+// The log of the standard streams and its streams live to the end of the process: a thread that
+// still prints while the process ends writes through them safely.
 DiagnosticLog* g_standardLog = nullptr;
+TeeCookie g_outCookie{STDOUT_FILENO, nullptr, false};
+TeeCookie g_errCookie{STDERR_FILENO, nullptr, false};
+FILE* g_teeOut = nullptr;
+FILE* g_teeErr = nullptr;
 FILE* g_originalOut = nullptr;
 FILE* g_originalErr = nullptr;
 
-// At exit the streams the program started with come back for whatever is printed after, and closing
-// the log's streams writes out what they hold and logs each one's partial line.
+// At exit the log's streams hand on what they hold and log each one's partial line, and the streams
+// the program started with come back for whatever is printed after.
 void EndStandardStreams() {
-    FILE* out = stdout;
-    FILE* err = stderr;
+    std::fflush(g_teeOut);
+    std::fflush(g_teeErr);
     stdout = g_originalOut;
     stderr = g_originalErr;
-    std::fclose(out);
-    std::fclose(err);
-    delete g_standardLog;
-    g_standardLog = nullptr;
+    g_standardLog->EndStreams();
 }
 
 }  // namespace
@@ -259,20 +262,27 @@ void DiagnosticLog::Append(std::string_view line) {
     WriteAll(m_fd, entry);
 }
 
-FILE* OpenTeeStream(int fd, DiagnosticLog& log) {
-    auto* cookie = new TeeCookie{fd, &log};
+namespace {
+
+FILE* OpenTee(TeeCookie* cookie) {
     FILE* stream = ::fopencookie(cookie, "w", {nullptr, TeeWrite, nullptr, TeeClose});
-    if (stream == nullptr) delete cookie;
+    if (stream == nullptr && cookie->owned) delete cookie;
     return stream;
 }
+
+}  // namespace
+
+FILE* OpenTeeStream(int fd, DiagnosticLog& log) { return OpenTee(new TeeCookie{fd, &log, true}); }
 
 bool LogStandardStreams(const std::string& path, uint64_t capBytes) {
     if (g_standardLog != nullptr) return true;
     size_t slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0 && !CreateFolders(path.substr(0, slash))) return false;
     auto* log = new DiagnosticLog(path, capBytes);
-    FILE* out = log->IsOpen() ? OpenTeeStream(STDOUT_FILENO, *log) : nullptr;
-    FILE* err = out != nullptr ? OpenTeeStream(STDERR_FILENO, *log) : nullptr;
+    g_outCookie.log = log;
+    g_errCookie.log = log;
+    FILE* out = log->IsOpen() ? OpenTee(&g_outCookie) : nullptr;
+    FILE* err = out != nullptr ? OpenTee(&g_errCookie) : nullptr;
     if (err == nullptr) {
         if (out != nullptr) std::fclose(out);
         delete log;
@@ -286,6 +296,8 @@ bool LogStandardStreams(const std::string& path, uint64_t capBytes) {
     std::fflush(stderr);
     g_originalOut = stdout;
     g_originalErr = stderr;
+    g_teeOut = out;
+    g_teeErr = err;
     stdout = out;
     stderr = err;
     g_standardLog = log;

@@ -116,7 +116,13 @@ protected:
              "XDG_STATE_HOME=" + (m_folder / "user-state"), "QT_LOGGING_RULES=qt.webenginecontext=false",
              "ORL_TRUSTED_KEYS=" + m_trustedKeys},
             args, 150, out, killWhen);
-        return m_folder.Read("orl.out");
+        std::string printed = m_folder.Read("orl.out");
+        // A run that died of a fault left its crash record: what it says goes with what it printed.
+        for (const auto& entry : fs::directory_iterator(m_folder / "work"))
+            if (entry.path().extension() == ".dmp")
+                printed += "\ncrash record " + entry.path().string() + ":\n" +
+                           m_folder.Read("work/" + entry.path().filename().string());
+        return printed;
     }
     struct KillPoint {
         std::string name;
