@@ -19,6 +19,7 @@
 #include "platform/signatures.h"
 #include "support/fast_transfers.h"
 #include "support/https_server.h"
+#include "support/random_bytes.h"
 #include "support/recording_host.h"
 #include "support/small_disk.h"
 #include "support/temp_folder.h"
@@ -759,14 +760,7 @@ TEST_F(Install, StartAndServerChangeWaitForARunningDownload) {
 // bytes that arrived stay while it is paused, the status says so, and the rest comes with a range from
 // where it stopped.
 TEST_F(Install, PausedDownloadKeepsItsBytesAndGoesOnWithARange) {
-    std::string big(1500000, '\0');
-    uint32_t x = 2463534242u;
-    for (char& c : big) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
+    const std::string big = RandomBytes(1500000, 2463534242);
     PublishClient({kClient[0], kClient[1], {"data/big.dat", big, true}});
     const std::string archive = m_full + "/" + m_dlg.GetArchiveName();
     m_work.Write("ORLConfig.ini", "[Download]\r\nMaxKBps=300\r\n");

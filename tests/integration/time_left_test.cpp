@@ -12,6 +12,7 @@
 
 #include "installer/ftp_download.h"
 #include "support/https_server.h"
+#include "support/random_bytes.h"
 #include "support/temp_folder.h"
 #include "window/progress_meter.h"
 
@@ -36,14 +37,7 @@ struct Point {
 TEST(TimeLeft, ShownAgainstTheTimeThatRemained) {
     HttpsServer server;
     TempFolder folder;
-    std::string body(6 << 20, '\0');
-    uint32_t x = 88172645u;
-    for (char& c : body) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
+    const std::string body = RandomBytes(6 << 20, 88172645);
     server.Serve("/full/client.zip", body);
     DownloadItem item{server.Root(), "full", "client.zip", folder.path()};
     item.maxBytesPerSecond = 256 * 1024;

@@ -18,6 +18,7 @@
 #include "platform/resources.h"
 #include "support/https_server.h"
 #include "support/orl_process.h"
+#include "support/random_bytes.h"
 #include "support/temp_folder.h"
 #include "support/x_server.h"
 #include "support/zip_builder.h"
@@ -25,16 +26,6 @@
 #include "window/control_ids.h"
 
 namespace {
-
-QImage Bitmap(int id) {
-    auto bytes = platform::BitmapResource(id);
-    return QImage::fromData(bytes.data(), static_cast<int>(bytes.size()), "BMP");
-}
-
-bool Near(QColor a, QColor b, int tolerance = 12) {
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
-           std::abs(a.blue() - b.blue()) <= tolerance;
-}
 
 // Whether image shows picture at (x, y): every fourth pixel of it alike.
 bool Shows(const QImage& image, const QImage& picture, int x, int y) {
@@ -77,14 +68,7 @@ TEST(OrlControls, StatusPauseMenuAndSettingsBoxShowInTheSkin) {
     HttpsServer server;
     TempFolder work;
     // A client that does not compress, held to 64 KB a second: half a minute of download.
-    std::string big(2 << 20, '\0');
-    uint32_t x = 1234567u;
-    for (char& c : big) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
+    const std::string big = RandomBytes(2 << 20, 1234567);
     WriteZip(work / "client.zip", {{"VelmoraEac.exe", "game"},
                                    {"List.mfm", std::string("1.0") + std::string(9, '\0')},
                                    {"data/big.dat", big, true}});

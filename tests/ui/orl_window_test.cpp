@@ -25,16 +25,6 @@ std::string Page(const char* color) {
            "\"><div style=\"height:2000px\"></div></body></html>";
 }
 
-QImage Bitmap(int id) {
-    auto bytes = platform::BitmapResource(id);
-    return QImage::fromData(bytes.data(), static_cast<int>(bytes.size()), "BMP");
-}
-
-bool Near(QColor a, QColor b, int tolerance = 12) {
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
-           std::abs(a.blue() - b.blue()) <= tolerance;
-}
-
 // The notice page inside the notice panel's region, the banner page inside the banner panel's.
 bool PagesShown(const QImage& window) {
     return Near(window.pixelColor(414 + 150, 146 + 90), QColor(0, 255, 0)) &&

@@ -1,5 +1,9 @@
 #include "ui/shown_window.h"
 
+#include <cstdlib>
+
+#include "platform/resources.h"
+
 // Xlib's macros (None, Bool, Status) clash with names inside Qt, so its headers come last.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -14,6 +18,16 @@ Display* Of(void* display) { return static_cast<Display*>(display); }
 int IgnoreError(Display*, XErrorEvent*) { return 0; }
 
 }  // namespace
+
+QImage Bitmap(int id) {
+    auto bytes = platform::BitmapResource(id);
+    return QImage::fromData(bytes.data(), static_cast<int>(bytes.size()), "BMP");
+}
+
+bool Near(QColor a, QColor b, int tolerance) {
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
 
 ShownWindow::ShownWindow(const std::string& display, QSize size)
     : m_display(XOpenDisplay(display.c_str())), m_size(size) {

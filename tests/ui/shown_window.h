@@ -2,11 +2,17 @@
 // window manager sees it.
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
 #include <string>
+
+// The launcher's bitmap resource id as a picture.
+QImage Bitmap(int id);
+// Whether two colours differ by at most tolerance in each of red, green and blue.
+bool Near(QColor a, QColor b, int tolerance = 12);
 
 class ShownWindow {
 public:

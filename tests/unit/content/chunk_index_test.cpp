@@ -12,7 +12,7 @@
 
 #include "content/byte_fields.h"
 #include "content/chunker.h"
-#include "unit/content/random_bytes.h"
+#include "support/random_bytes.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "support/random_bytes.h"
 #include "support/temp_folder.h"
-#include "unit/content/random_bytes.h"
 
 namespace fs = std::filesystem;
 
