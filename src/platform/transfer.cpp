@@ -227,7 +227,7 @@ public:
     }
 
     bool Memory() const { return m_request.path.empty(); }
-    const std::string& Body() const { return m_body; }
+    std::string TakeBody() { return std::move(m_body); }
     uint64_t Size() const { return m_size; }
     int Error() const { return m_error; }
 
@@ -802,7 +802,7 @@ struct Transfer::Impl {
         if (!sink->Commit()) return fail("cannot write the file", true);
         {
             std::lock_guard guard(lock);
-            body = sink->Body();
+            body = sink->TakeBody();
         }
         received = sink->Size();
         if (!mirror.empty() && request.large && request.maxBytesPerSecond == 0) {
