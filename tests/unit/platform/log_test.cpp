@@ -146,6 +146,8 @@ TEST(DiagnosticLog, StandardStreamsKeepTheirBytesAndAreLogged) {
     const std::string logPath = folder / "state/velmora/orl.log";
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
+    // What the test program itself has not yet handed on would be printed by the child too.
+    std::fflush(nullptr);
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
