@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -27,10 +28,13 @@ constexpr std::array<uint64_t, 256> MakeGear() {
 }
 constexpr std::array<uint64_t, 256> kGear = MakeGear();
 
-// The hash shifts left a bit per byte, so its top bits hold the last bytes' mix. Before the aim a cut
-// needs the top 16 bits zero, after it the top 12: two bits either side of the aim's 14.
-constexpr uint64_t kHardMask = ~uint64_t{0} << (64 - 18);
-constexpr uint64_t kEasyMask = ~uint64_t{0} << (64 - 14);
+// The hash shifts left a bit per byte, so its top bits hold the last bytes' mix. A cut where the top
+// bits of the aim's size (its power of two) are zero would come near the aim; before the aim a cut
+// needs two bits more zero, after it two bits fewer, which keeps the chunks closer to the aim.
+constexpr int kAimBits = std::countr_zero(kAimChunk);
+static_assert(kAimChunk == size_t{1} << kAimBits);
+constexpr uint64_t kHardMask = ~uint64_t{0} << (64 - (kAimBits + 2));
+constexpr uint64_t kEasyMask = ~uint64_t{0} << (64 - (kAimBits - 2));
 
 }  // namespace
 

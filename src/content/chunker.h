@@ -18,12 +18,13 @@ namespace content {
 // Chunks are never shorter than kMinChunk (but a file's last), never longer than kMaxChunk, and most
 // come near kAimChunk. A patch's scattered writes cost about their own bytes whatever the chunk size,
 // as changed chunks travel as differences to the chunks they replace; the size weighs the index
-// (about 24 bytes a chunk) and the requests of an install, so chunks are as large as a difference
-// stays cheap: 64 KiB (against 16 KiB: a quarter of the index and of the requests, the same bytes for
-// an update).
-inline constexpr size_t kMinChunk = 16 * 1024;
-inline constexpr size_t kAimChunk = 64 * 1024;
-inline constexpr size_t kMaxChunk = 256 * 1024;
+// (about 24 bytes a chunk), the requests of an install and the chunks an update keeps until it writes
+// them in place. Measured on a client of four 256 MiB packs and 200 small files: against a 64 KiB
+// aim, a 256 KiB aim makes an install a quarter of the requests and takes a quarter off its fetching,
+// for 3 % more bytes downloaded by an update, which also holds larger chunks until it writes them.
+inline constexpr size_t kMinChunk = 64 * 1024;
+inline constexpr size_t kAimChunk = 256 * 1024;
+inline constexpr size_t kMaxChunk = 1024 * 1024;
 
 // The length of the chunk that starts at data, where size bytes follow (all the rest of the file, or
 // at least kMaxChunk of it).

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "content/chunker.h"
 #include "content/held_chunks.h"
 #include "platform/resources.h"
 #include "platform/signatures.h"
@@ -1138,8 +1139,9 @@ TEST_F(ChunkedVerify, FullCheckCountsTheDamagedChunksAndTheRepairFetchesOnlyThos
         EXPECT_TRUE(m_folder.Read("work/Orvin/" + std::string(path)) ==
                     m_folder.Read("releases/1.1/" + std::string(path)))
             << path;
-    // One chunk of the pack (at most 256 KiB stored) and the small file's; never the full client.
-    EXPECT_LT(SentBelow("/chunks/") - chunksBefore, 262144u + 4096) << out;
+    // One chunk of the pack (at most the longest chunk, stored) and the small file's; never the full
+    // client.
+    EXPECT_LT(SentBelow("/chunks/") - chunksBefore, content::kMaxChunk + 4096) << out;
     EXPECT_EQ(SentBelow("/live/VEL-KOR/full/"), 0u);
     EXPECT_EQ(Handovers(), "VelmoraEac.exe started in " + Work() + "/Orvin with: [/useeac--korea]\n") << out;
     fs::remove(m_folder / "work/Orvin/handover.log");  // the stand-in game's own
