@@ -50,6 +50,8 @@ constexpr uint64_t kFetchInMemory = uint64_t{64} << 20;
 // The in-place writes compare the new bytes with those in place by pages and write only the pages
 // that differ.
 constexpr size_t kPage = 4096;
+// A rebuilt file is read back for its check in steps of at least this much as its pieces go in.
+constexpr uint64_t kCheckStep = uint64_t{8} << 20;
 
 struct IdHash {
     size_t operator()(const ChunkId& id) const {
@@ -90,31 +92,44 @@ std::string Target(const SyncRequest& request, const std::string& path) {
     return request.client + "/" + path;
 }
 
-// Checks the rebuilt files whole (synced to the disk, then read back against their SHA-256) on jobs of
-// their own, each as soon as its last piece is in, while the sync fetches the pieces of the others.
+// Reads the rebuilt files back against their SHA-256 on jobs of their own while the sync fetches the
+// pieces: a file's bytes are hashed as far as its pieces are in without a gap, so that when its last
+// piece comes only the rest is left to read; then the file is synced to the disk and its digest
+// compared.
 class FileChecks {
 public:
-    using Check = std::function<bool(size_t file)>;
-    FileChecks(size_t files, const platform::Job& owner) : m_sound(files, 0), m_owner(owner) {}
+    struct File {
+        std::string path;  // none: not checked here
+        uint64_t size = 0;
+        platform::Sha256Digest sha256{};
+    };
+    explicit FileChecks(const platform::Job& owner) : m_owner(owner) {}
     ~FileChecks() {
         {
             std::lock_guard guard(m_lock);
             m_queue.clear();
         }
         Finish(false);
+        for (State& state : m_states)
+            if (state.fd >= 0) ::close(state.fd);
     }
     FileChecks(const FileChecks&) = delete;
     FileChecks& operator=(const FileChecks&) = delete;
 
-    // Starts the workers; check answers whether a file came out as the release has it.
-    void Start(Check check, unsigned workers) {
-        m_check = std::move(check);
+    void Start(std::vector<File> files, unsigned workers) {
+        m_files = std::move(files);
+        m_states = std::vector<State>(m_files.size());
         for (unsigned i = 0; i < workers; ++i)
             m_workers.push_back(std::make_unique<platform::Job>([this](platform::Job&) { return Work(); }));
     }
-    void Add(size_t file) {
+    // The file's bytes up to upTo are in (all of them when upTo is its size).
+    void Advance(size_t file, uint64_t upTo) {
         {
             std::lock_guard guard(m_lock);
+            State& state = m_states[file];
+            state.ready = std::max(state.ready, upTo);
+            if (state.queued || state.busy) return;
+            state.queued = true;
             m_queue.push_back(file);
         }
         m_added.notify_one();
@@ -129,29 +144,186 @@ public:
         if (help) Work();
         m_workers.clear();
     }
-    bool Sound(size_t file) const { return m_sound[file] != 0; }
+    bool Sound(size_t file) const { return m_states[file].sound; }
 
 private:
+    struct State {
+        // Under the lock: how far the pieces are in, and whether a worker has the file.
+        uint64_t ready = 0;
+        bool queued = false;
+        bool busy = false;
+        // Kept by the worker that has the file.
+        uint64_t hashed = 0;
+        uint64_t flushed = 0;
+        bool ended = false;
+        bool sound = false;
+        int fd = -1;
+        std::unique_ptr<platform::Sha256Stream> stream;
+    };
+
     bool Work() {
+        std::vector<unsigned char> buffer;
         for (;;) {
             std::unique_lock guard(m_lock);
             while (m_queue.empty() && !m_closed && !m_owner.Cancelling())
                 m_added.wait_for(guard, std::chrono::milliseconds(100));
             if (m_queue.empty() || m_owner.Cancelling()) return true;
-            size_t file = m_queue.front();
+            const size_t file = m_queue.front();
             m_queue.pop_front();
+            State& state = m_states[file];
+            state.queued = false;
+            state.busy = true;
+            const uint64_t ready = state.ready;
             guard.unlock();
-            m_sound[file] = m_check(file) ? 1 : 0;
+            HashTo(file, ready, buffer);
+            guard.lock();
+            state.busy = false;
+            if (state.ready > ready && !state.ended) {
+                state.queued = true;
+                m_queue.push_back(file);
+                guard.unlock();
+                m_added.notify_one();
+            }
         }
     }
 
-    std::vector<char> m_sound;
+    void HashTo(size_t file, uint64_t ready, std::vector<unsigned char>& buffer) {
+        const File& target = m_files[file];
+        State& state = m_states[file];
+        if (state.ended) return;
+        if (state.fd < 0) {
+            state.fd = ::open(target.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            state.stream = std::make_unique<platform::Sha256Stream>();
+        }
+        constexpr size_t kBlock = size_t{1} << 20;
+        buffer.resize(kBlock);
+        bool readable = state.fd >= 0;
+        while (readable && state.hashed < ready && !m_owner.Cancelling()) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock, ready - state.hashed));
+            ssize_t n = ::pread(state.fd, buffer.data(), want, static_cast<off_t>(state.hashed));
+            if (n < 0 && errno == EINTR) continue;
+            readable = n > 0;
+            if (!readable) break;
+            state.stream->Update(buffer.data(), static_cast<size_t>(n));
+            state.hashed += static_cast<uint64_t>(n);
+        }
+        // What is hashed starts on its way to the disk, so the sync at the end waits only for the rest.
+        if (readable && state.hashed > state.flushed) {
+            ::sync_file_range(state.fd, static_cast<off_t>(state.flushed),
+                              static_cast<off_t>(state.hashed - state.flushed), SYNC_FILE_RANGE_WRITE);
+            state.flushed = state.hashed;
+        }
+        if (readable && state.hashed < target.size) return;
+        state.ended = true;
+        state.sound = readable && ::fsync(state.fd) == 0 && state.stream->FinalDigest() == target.sha256;
+        if (state.fd >= 0) ::close(state.fd);
+        state.fd = -1;
+    }
+
     const platform::Job& m_owner;
-    Check m_check;
+    std::vector<File> m_files;
+    std::vector<State> m_states;
     std::mutex m_lock;
     std::condition_variable m_added;
     std::deque<size_t> m_queue;
     bool m_closed = false;
+    std::vector<std::unique_ptr<platform::Job>> m_workers;
+};
+
+// Unpacks and checks the chunks that came, and puts them in place, on jobs of their own while the sync
+// asks for more: the check of a chunk costs about what its transfer does, so on one thread it would
+// hold the transfers back. The first failure stops them all.
+class Unpackers {
+public:
+    using Unpack = std::function<bool(uint32_t number, const platform::Transfer& transfer, unsigned char* out,
+                                      std::string* reason, int* error)>;
+    // Each job that ends a chunk tells ends, so the sync asks for the next at once.
+    Unpackers(unsigned workers, Unpack unpack, platform::TransferEnds& ends, const platform::Job& owner)
+        : m_unpack(std::move(unpack)), m_ends(ends), m_owner(owner) {
+        for (unsigned i = 0; i < workers; ++i)
+            m_workers.push_back(std::make_unique<platform::Job>([this](platform::Job&) { return Work(); }));
+    }
+    ~Unpackers() {
+        {
+            std::lock_guard guard(m_lock);
+            m_queue.clear();
+            m_closed = true;
+        }
+        m_changed.notify_all();
+        m_workers.clear();
+    }
+    Unpackers(const Unpackers&) = delete;
+    Unpackers& operator=(const Unpackers&) = delete;
+
+    void Add(uint32_t number, std::unique_ptr<platform::Transfer> transfer) {
+        {
+            std::lock_guard guard(m_lock);
+            m_queue.emplace_back(number, std::move(transfer));
+            ++m_pending;
+        }
+        m_changed.notify_one();
+    }
+    // The chunks added and not yet in place.
+    size_t Pending() {
+        std::lock_guard guard(m_lock);
+        return m_pending;
+    }
+    bool Failed() {
+        std::lock_guard guard(m_lock);
+        return m_failed;
+    }
+    // Waits for every chunk added; false with the first failure's reason and error.
+    bool Finish(std::string* reason, int* error) {
+        std::unique_lock guard(m_lock);
+        while (m_pending != 0 && !m_failed && !m_owner.Cancelling())
+            m_changed.wait_for(guard, std::chrono::milliseconds(100));
+        if (m_failed) {
+            *reason = m_reason;
+            *error = m_error;
+        }
+        return m_pending == 0 && !m_failed;
+    }
+
+private:
+    bool Work() {
+        std::vector<unsigned char> out(kMaxChunk);
+        for (;;) {
+            std::unique_lock guard(m_lock);
+            while (m_queue.empty() && !m_closed && !m_owner.Cancelling())
+                m_changed.wait_for(guard, std::chrono::milliseconds(100));
+            if (m_queue.empty() || m_owner.Cancelling()) return true;
+            auto [number, transfer] = std::move(m_queue.front());
+            m_queue.pop_front();
+            guard.unlock();
+            std::string reason;
+            int error = 0;
+            const bool done = m_unpack(number, *transfer, out.data(), &reason, &error);
+            transfer.reset();
+            guard.lock();
+            --m_pending;
+            if (!done && !m_failed) {
+                m_failed = true;
+                m_reason = std::move(reason);
+                m_error = error;
+                m_queue.clear();
+            }
+            guard.unlock();
+            m_changed.notify_all();
+            m_ends.Tell();
+        }
+    }
+
+    Unpack m_unpack;
+    platform::TransferEnds& m_ends;
+    const platform::Job& m_owner;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<std::pair<uint32_t, std::unique_ptr<platform::Transfer>>> m_queue;
+    size_t m_pending = 0;
+    bool m_closed = false;
+    bool m_failed = false;
+    std::string m_reason;
+    int m_error = 0;
     std::vector<std::unique_ptr<platform::Job>> m_workers;
 };
 
@@ -164,7 +336,7 @@ public:
           m_request(request),
           m_job(job),
           m_held(request.state),
-          m_checks(index.files.size(), job) {}
+          m_checks(job) {}
     ~Run() {
         for (const auto& [plan, fd] : m_open) ::close(fd);
     }
@@ -202,6 +374,9 @@ private:
         return m_request.state + "/chunks/" + platform::HexOf(id.data(), id.size());
     }
     bool Fetch(std::string* reason, int* error);
+    // A chunk that came, unpacked and checked into out, to its places (on an unpacking job).
+    bool Unpack(uint32_t number, const platform::Transfer& transfer, unsigned char* out, std::string* reason,
+                int* error);
     // A fetched chunk's checked bytes to its places; stored, when given, is what the store sent.
     bool Deliver(uint32_t number, std::string_view bytes, const std::string* stored, std::string* reason,
                  int* error);
@@ -217,10 +392,10 @@ private:
     }
     bool PrepareRebuild(FilePlan& plan, std::string* reason, int* error);
     bool PutPiece(size_t plan, uint64_t offset, std::string_view bytes, std::string* reason, int* error);
-    // The rebuilt files still waiting for pieces are counted down as the pieces go in; each that is whole
-    // is checked at once.
+    // The pieces of the rebuilt files are marked as they go in, and the checks told how far each file
+    // is in without a gap; true when the file is whole.
     void CountPieces();
-    bool CheckRebuilt(size_t plan) const;
+    bool TellChecks(size_t plan);
     bool FillFromFolder(std::string* reason, int* error);
     bool CommitRebuilds(std::string* reason, int* error);
     bool Rebuild(const FilePlan& plan, std::string* reason, int* error);
@@ -245,10 +420,18 @@ private:
     std::unordered_map<ChunkId, std::string, IdHash> m_kept;
     uint64_t m_total = 0;
     SyncResult m_result;
-    std::vector<uint32_t> m_piecesLeft;
+    struct FileProgress {
+        std::vector<char> in;  // each piece, in the file's order
+        size_t next = 0;       // the first piece not in
+        uint64_t told = 0;     // how far the checks were told the file is in
+    };
+    std::vector<FileProgress> m_progress;    // of the rebuilt files, once the fetching begins
     std::unordered_map<size_t, int> m_open;  // the rebuilt files open for their pieces
     FileChecks m_checks;
     std::chrono::steady_clock::time_point m_lastWake{};
+    // Held by the unpacking job that puts a chunk in place: the rebuilt files, the kept chunks, the
+    // counts and the progress are the sync's.
+    std::mutex m_delivering;
 };
 
 bool ReadAt(int fd, uint64_t offset, std::string& bytes, size_t size) {
@@ -484,6 +667,8 @@ bool Run::StageLocalCopies(std::string* reason, int* error) {
 
 bool Run::Keep(const IndexChunk& chunk, std::string stored, int* error) {
     if (m_inMemory) {
+        // A packed chunk comes in room for the worst case; kept, it takes only its bytes.
+        stored.shrink_to_fit();
         m_kept[chunk.id] = std::move(stored);
         return true;
     }
@@ -542,11 +727,16 @@ bool Run::Fetch(std::string* reason, int* error) {
     std::deque<uint32_t> waiting(m_toFetch.begin(), m_toFetch.end());
     platform::TransferEnds ends;
     std::vector<std::pair<uint32_t, std::unique_ptr<platform::Transfer>>> running;
-    std::vector<unsigned char> check(kMaxChunk);
+    Unpackers unpackers(
+        std::max(std::thread::hardware_concurrency(), 2u),
+        [this](uint32_t number, const platform::Transfer& transfer, unsigned char* out, std::string* why,
+               int* code) { return Unpack(number, transfer, out, why, code); },
+        ends, m_job);
     size_t inFlight = kInFlight;
     while (!waiting.empty() || !running.empty()) {
         if (m_job.Cancelling()) return false;
-        while (!waiting.empty() && running.size() < inFlight) {
+        // A chunk that came and waits for its unpacking still counts: the memory held stays bounded.
+        while (!waiting.empty() && running.size() + unpackers.Pending() < inFlight) {
             const IndexChunk& chunk = m_index.chunks[waiting.front()];
             auto delta = m_byDelta.find(waiting.front());
             const bool byDelta = delta != m_byDelta.end();
@@ -563,40 +753,50 @@ bool Run::Fetch(std::string* reason, int* error) {
             running.emplace_back(waiting.front(), std::make_unique<platform::Transfer>(m_session, request));
             waiting.pop_front();
         }
-        // Any of them that ends wakes the sync, which takes each that has ended.
+        // Any of them that ends, or any unpacking done, wakes the sync, which hands on each that ended.
         ends.Wait(std::chrono::milliseconds(100));
+        if (unpackers.Failed()) break;
         for (auto it = running.begin(); it != running.end();) {
             if (!it->second->Finished()) {
                 ++it;
                 continue;
             }
-            const IndexChunk& chunk = m_index.chunks[it->first];
-            const std::string name = platform::HexOf(chunk.id.data(), chunk.id.size());
             platform::TransferResult result = it->second->Result();
             if (result.state != platform::TransferState::Succeeded) {
-                *reason = "chunk " + name + ": " + result.error;
+                const IndexChunk& chunk = m_index.chunks[it->first];
+                *reason = "chunk " + platform::HexOf(chunk.id.data(), chunk.id.size()) + ": " + result.error;
                 m_result.refused = result.mismatch;
                 return false;
             }
             if (result.multiplexed) inFlight = kInFlightMultiplexed;
-            const std::string& body = it->second->Body();
-            auto delta = m_byDelta.find(it->first);
-            std::string bases;
-            if (delta != m_byDelta.end() && !ReadBases(*delta->second, bases, reason)) return false;
-            if (delta != m_byDelta.end() ? !UnpackDelta(body, chunk, bases, check.data())
-                                         : !UnpackChunk(body, chunk, check.data())) {
-                *reason = "the store answered other bytes for chunk " + name;
-                m_result.refused = true;
-                return false;
-            }
-            if (!Deliver(it->first, std::string_view(reinterpret_cast<const char*>(check.data()), chunk.size),
-                         delta == m_byDelta.end() ? &body : nullptr, reason, error))
-                return false;
-            m_result.count.fetched += body.size();
-            Report();
+            unpackers.Add(it->first, std::move(it->second));
             it = running.erase(it);
         }
     }
+    return unpackers.Finish(reason, error);
+}
+
+bool Run::Unpack(uint32_t number, const platform::Transfer& transfer, unsigned char* out, std::string* reason,
+                 int* error) {
+    const IndexChunk& chunk = m_index.chunks[number];
+    const std::string& body = transfer.Body();
+    auto delta = m_byDelta.find(number);
+    std::string bases;
+    if (delta != m_byDelta.end() && !ReadBases(*delta->second, bases, reason)) return false;
+    const bool sound =
+        delta != m_byDelta.end() ? UnpackDelta(body, chunk, bases, out) : UnpackChunk(body, chunk, out);
+    std::lock_guard guard(m_delivering);
+    if (!sound) {
+        *reason =
+            "the store answered other bytes for chunk " + platform::HexOf(chunk.id.data(), chunk.id.size());
+        m_result.refused = true;
+        return false;
+    }
+    if (!Deliver(number, std::string_view(reinterpret_cast<const char*>(out), chunk.size),
+                 delta == m_byDelta.end() ? &body : nullptr, reason, error))
+        return false;
+    m_result.count.fetched += body.size();
+    Report();
     return true;
 }
 
@@ -691,34 +891,49 @@ bool Run::PutPiece(size_t i, uint64_t offset, std::string_view bytes, std::strin
     }
     m_result.count.written += bytes.size();
     Report();
-    if (!m_piecesLeft.empty() && --m_piecesLeft[i] == 0) {
+    if (m_progress.empty()) return true;
+    const std::vector<Piece>& pieces = plan.pieces;
+    auto at = std::lower_bound(pieces.begin(), pieces.end(), offset,
+                               [](const Piece& piece, uint64_t where) { return piece.offset < where; });
+    m_progress[i].in[static_cast<size_t>(at - pieces.begin())] = 1;
+    if (TellChecks(i)) {
         ::close(open->second);
         m_open.erase(open);
-        m_checks.Add(i);
     }
     return true;
+}
+
+bool Run::TellChecks(size_t i) {
+    const FilePlan& plan = m_plans[i];
+    FileProgress& progress = m_progress[i];
+    const size_t before = progress.next;
+    while (progress.next < progress.in.size() && progress.in[progress.next] != 0) ++progress.next;
+    const bool whole = progress.next == progress.in.size();
+    if (progress.next == before && progress.told != 0) return false;
+    const uint64_t upTo = whole ? plan.file->size : plan.pieces[progress.next].offset;
+    if (whole || upTo - progress.told >= kCheckStep) {
+        progress.told = upTo;
+        m_checks.Advance(i, upTo);
+    }
+    return whole;
 }
 
 void Run::CountPieces() {
     for (const auto& [plan, fd] : m_open) ::close(fd);
     m_open.clear();
-    m_piecesLeft.assign(m_plans.size(), 0);
-    for (const auto& [number, places] : m_destinations)
-        for (const auto& [plan, offset] : places) ++m_piecesLeft[plan];
-    m_checks.Start([this](size_t plan) { return CheckRebuilt(plan); },
-                   std::max(std::thread::hardware_concurrency(), 2u) - 1);
+    std::vector<FileChecks::File> files(m_plans.size());
+    m_progress.assign(m_plans.size(), {});
+    for (size_t i = 0; i < m_plans.size(); ++i) {
+        const FilePlan& plan = m_plans[i];
+        if (plan.inPlace) continue;
+        files[i] = {RebuildFile(plan), plan.file->size, plan.file->sha256};
+        // What a stopped sync put in and what the folder held are in already.
+        for (const Piece& piece : plan.pieces)
+            m_progress[i].in.push_back(piece.done || piece.source != Source::Staged ? 1 : 0);
+    }
+    m_checks.Start(std::move(files), std::max(std::thread::hardware_concurrency(), 2u) - 1);
     for (size_t i = 0; i < m_plans.size(); ++i)
-        if (!m_plans[i].inPlace && m_piecesLeft[i] == 0) m_checks.Add(i);
-}
-
-bool Run::CheckRebuilt(size_t i) const {
-    const FilePlan& plan = m_plans[i];
-    const std::string path = RebuildFile(plan);
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    bool sound = fd >= 0 && ::fsync(fd) == 0 &&
-                 platform::Sha256OfFile(path) == platform::HexOf(plan.file->sha256.data(), 32);
-    if (fd >= 0) ::close(fd);
-    return sound;
+        if (!m_plans[i].inPlace) TellChecks(i);
 }
 
 bool Run::FillFromFolder(std::string* reason, int* error) {

@@ -51,6 +51,10 @@ protected:
         m_folder.Write("releases/1.0/data/pack.pak", pack);
         m_folder.Write("releases/1.0/data/old.txt", "going away");
         m_folder.Write("releases/1.0/readme.txt", "release 1.0");
+        // Larger than a step of the rebuilt files' checks, the same in both releases.
+        const std::string big = Noise(20 << 20, 4);
+        m_folder.Write("releases/1.0/data/big.bin", big);
+        m_folder.Write("releases/1.1/data/big.bin", big);
         pack.replace(pack.size() / 2, 65536, Noise(65536, 2));
         m_folder.Write("releases/1.1/data/pack.pak", pack);
         m_folder.Write("releases/1.1/data/new.bin", Noise(100000, 3));
@@ -91,10 +95,17 @@ protected:
 
 TEST_P(Sync, EndsAsTheReleaseOrLeavesEveryFileAsItWas) {
     const std::string name = GetParam().name;
-    const std::string from = name == "Update" || name == "OtherBytes" ? "1.0" : "1.1";
-    fs::copy(m_folder / ("releases/" + from), m_folder / "client", fs::copy_options::recursive);
-    WriteClientVersionFile(m_folder / "client", from);
+    const bool install = name == "Install" || name == "FileOfOtherBytes";
+    const std::string from = install ? "" : name == "Update" || name == "OtherBytes" ? "1.0" : "1.1";
+    if (!install) {
+        fs::copy(m_folder / ("releases/" + from), m_folder / "client", fs::copy_options::recursive);
+        WriteClientVersionFile(m_folder / "client", from);
+    }
     m_folder.Write("client/screenshots/mine.png", "the player's own");
+    // Every chunk as the store has it, and a file that does not come out as the index says.
+    if (name == "FileOfOtherBytes")
+        for (content::IndexFile& file : m_index.files)
+            if (file.path == "data/big.bin") file.sha256[0] ^= 1;
     if (name == "Repair") {
         std::string pack = m_folder.Read("client/data/pack.pak");
         pack[pack.size() / 4] ^= 0x20;
@@ -119,7 +130,7 @@ TEST_P(Sync, EndsAsTheReleaseOrLeavesEveryFileAsItWas) {
     }
     EXPECT_TRUE(Files(m_folder, "client") == expected);
     // An update or a repair fetches the changed region of the pack, not the pack.
-    if (result.end == content::SyncEnd::Done) {
+    if (result.end == content::SyncEnd::Done && !install) {
         EXPECT_LT(result.count.fetched, 600000u);
     }
 }
@@ -127,7 +138,9 @@ TEST_P(Sync, EndsAsTheReleaseOrLeavesEveryFileAsItWas) {
 INSTANTIATE_TEST_SUITE_P(Rows, Sync,
                          ::testing::Values(SyncCase{"Update", content::SyncEnd::Done},
                                            SyncCase{"Repair", content::SyncEnd::Done},
-                                           SyncCase{"OtherBytes", content::SyncEnd::Failed}),
+                                           SyncCase{"OtherBytes", content::SyncEnd::Failed},
+                                           SyncCase{"Install", content::SyncEnd::Done},
+                                           SyncCase{"FileOfOtherBytes", content::SyncEnd::Failed}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
