@@ -34,9 +34,9 @@ namespace {
 
 // Chunks asked for at once. Over HTTP/1.1 each connection carries one request at a time: a few
 // waiting behind each connection keep it busy while the sync takes the chunks that came, and many more
-// only wait in the engine, whose every pass costs more for each (an install from chunks: 6.4 s with 32
-// asked at once, 6.7 s with 16, 7.2 s with 64, 8.0 s with 256). Over HTTP/2 they share one connection,
-// and many at once hide the round trips.
+// only wait in the engine, whose every pass costs more for each (an install of 64 KiB chunks: 6.4 s
+// with 32 asked at once, 6.7 s with 16, 7.2 s with 64, 8.0 s with 256; of 256 KiB chunks, 16, 32 and
+// 64 take the same time). Over HTTP/2 they share one connection, and many at once hide the round trips.
 constexpr size_t kInFlight = 32;
 constexpr size_t kInFlightMultiplexed = 64;
 // A file changes where it stands when at most this share of it lies in changed chunks; beyond,
