@@ -689,6 +689,9 @@ struct Transfer::Impl {
             curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, &Impl::OnSocket);
         }
         if (!ExtraAuthorities().empty()) curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &AddExtraAuthorities);
+        // Once a kept-alive connection broke under the request, it goes on a fresh connection: the other
+        // idle connections to the server may have been dropped as well.
+        if (staleRetried) curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
         for (curl_slist* h = NoCacheHeaders(); h != nullptr; h = h->next)
             a.headers = curl_slist_append(a.headers, h->data);
         if (request.rangeLength != 0) {
