@@ -906,10 +906,8 @@ bool Run::PutPiece(size_t i, uint64_t offset, std::string_view bytes, std::strin
 bool Run::TellChecks(size_t i) {
     const FilePlan& plan = m_plans[i];
     FileProgress& progress = m_progress[i];
-    const size_t before = progress.next;
     while (progress.next < progress.in.size() && progress.in[progress.next] != 0) ++progress.next;
     const bool whole = progress.next == progress.in.size();
-    if (progress.next == before && progress.told != 0) return false;
     const uint64_t upTo = whole ? plan.file->size : plan.pieces[progress.next].offset;
     if (whole || upTo - progress.told >= kCheckStep) {
         progress.told = upTo;
