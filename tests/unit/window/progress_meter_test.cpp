@@ -5,9 +5,10 @@
 
 namespace {
 
+// A figure and its text.
 struct FigureRow {
     double value;
-    const char* rate;
+    const char* text;
 };
 
 TEST(StatusFigures, RatesInThreeFiguresAtMost) {
@@ -15,7 +16,7 @@ TEST(StatusFigures, RatesInThreeFiguresAtMost) {
          {FigureRow{0, "0.0 B/s"}, FigureRow{999, "999 B/s"}, FigureRow{1000, "1.0 KB/s"},
           FigureRow{850 * 1024.0, "850 KB/s"}, FigureRow{12.4 * 1024 * 1024, "12.4 MB/s"},
           FigureRow{2.5 * 1024 * 1024 * 1024, "2.5 GB/s"}})
-        EXPECT_EQ(FormatRate(row.value), row.rate) << row.value;
+        EXPECT_EQ(FormatRate(row.value), row.text) << row.value;
 }
 
 struct DoneRow {
@@ -32,18 +33,13 @@ TEST(StatusFigures, BytesInTheUnitOfTheWhole) {
         EXPECT_EQ(FormatDoneOf(row.done, row.total), row.text) << row.done << " of " << row.total;
 }
 
-struct DurationRow {
-    double seconds;
-    const char* text;
-};
-
 TEST(StatusFigures, DurationsInSteadySteps) {
-    for (const DurationRow& row :
-         {DurationRow{0.4, "1 s"}, DurationRow{12.4, "12 s"}, DurationRow{19.6, "20 s"},
-          DurationRow{42, "40 s"}, DurationRow{43, "45 s"}, DurationRow{58, "1 min"},
-          DurationRow{134, "2 min 15 s"}, DurationRow{300, "5 min"}, DurationRow{1490, "25 min"},
-          DurationRow{3599, "1 h 00 min"}, DurationRow{3 * 3600 + 5 * 60, "3 h 05 min"}})
-        EXPECT_EQ(FormatDuration(row.seconds), row.text) << row.seconds;
+    for (const FigureRow& row :
+         {FigureRow{0.4, "1 s"}, FigureRow{12.4, "12 s"}, FigureRow{19.6, "20 s"}, FigureRow{42, "40 s"},
+          FigureRow{43, "45 s"}, FigureRow{58, "1 min"}, FigureRow{134, "2 min 15 s"},
+          FigureRow{300, "5 min"}, FigureRow{1490, "25 min"}, FigureRow{3599, "1 h 00 min"},
+          FigureRow{3 * 3600 + 5 * 60, "3 h 05 min"}})
+        EXPECT_EQ(FormatDuration(row.value), row.text) << row.value;
 }
 
 TEST(ProgressMeter, SpeedIsTheLastSecondsOverTheirTime) {
